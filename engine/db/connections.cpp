@@ -1,0 +1,7 @@
+#include "engine/db/connections.h"
+
+namespace kivora {
+
+void close_all_connections() {}
+
+}  // namespace kivora

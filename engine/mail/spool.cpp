@@ -1,0 +1,7 @@
+#include "engine/mail/spool.h"
+
+namespace kivora {
+
+void flush_mail_spool() {}
+
+}  // namespace kivora

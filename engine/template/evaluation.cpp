@@ -1,0 +1,63 @@
+#include "engine/template/evaluation.h"
+
+#include "engine/core/error_codes.h"
+#include "engine/core/error_page.h"
+#include "engine/core/log.h"
+#include "engine/expr/evaluator.h"
+#include "engine/template/value_lookup.h"
+
+namespace kivora {
+namespace {
+
+// References nest (an index, a function argument, a catalogue text), and each
+// level evaluates anew; hostile texts must not be able to exhaust the stack.
+constexpr int kMaxEvaluationDepth = 64;
+
+class RequestEvalHost final : public EvalHost {
+public:
+    RequestEvalHost(Engine& engine, const PrintRow& row) : engine_(engine), row_(row) {}
+
+    bool get_value(std::string& text, std::size_t capacity) override {
+        return kivora::get_value(engine_, TokenCode::Reference, text, capacity, row_);
+    }
+    void report_error(std::string_view code) override { kivora::report_error(engine_, code); }
+    void log(int level, std::string_view text) override { kivora::log(level, text); }
+    bool log_enabled(int level) const override { return kivora::log_enabled(level); }
+
+private:
+    Engine& engine_;
+    const PrintRow& row_;
+};
+
+class DepthGuard {
+public:
+    explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+    ~DepthGuard() { --depth_; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    bool too_deep() const { return depth_ > kMaxEvaluationDepth; }
+
+private:
+    int& depth_;
+};
+
+int evaluation_depth = 0;  // nesting of evaluations in this process (one request)
+
+}  // namespace
+
+int compute_exp(Engine& engine, std::string_view text, std::string& result, std::size_t capacity,
+                const PrintRow& row) {
+    DepthGuard guard(evaluation_depth);
+    if (guard.too_deep()) {
+        if (log_enabled(3)) {
+            log(3, "Error: Syntax error with ");
+            log(3, text.substr(0, 200));
+            log(3, "\n");
+        }
+        return -1;
+    }
+    RequestEvalHost host(engine, row);
+    return kivora::compute_exp(host, text, result, capacity);
+}
+
+}  // namespace kivora

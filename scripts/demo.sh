@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs the Kivora demo: installs what is missing, builds, and serves examples/
+# through lighttpd and kvrcgi on http://127.0.0.1:8080/ until Ctrl-C.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+port=${KIVORA_DEMO_PORT:-8080}
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" "$root/build"
+
+run=$root/run/demo
+mkdir -p "$run"/{log,spool,mail-sent,mail-failed,tmp}
+fill() {
+  sed -e "s|@ROOT@|$root|g" -e "s|@RUN@|$run|g" -e "s|@BIN@|$root/build/bin|g" -e "s|@PORT@|$port|g" "$1" > "$2"
+}
+fill "$root/examples/config/kvrsvr.ini.in" "$run/kvrsvr.ini"
+cp "$root/examples/config/kvr_msg.ini" "$run/kvr_msg.ini"
+fill "$root/examples/config/lighttpd.conf.in" "$run/lighttpd.conf"
+
+echo "Kivora demo: http://127.0.0.1:$port/   (Ctrl-C stops it; log in $run/log/kivora.log)"
+exec lighttpd -D -f "$run/lighttpd.conf"

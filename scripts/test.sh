@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   scripts/test.sh             the normal build, in build/
+#   scripts/test.sh --sanitize  once more with AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+if [[ "${1:-}" == "--sanitize" ]]; then
+  build=$root/build-asan
+  "$root/scripts/build.sh" "$build" -DKIVORA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  build=$root/build
+  "$root/scripts/build.sh" "$build"
+fi
+cd "$build"
+ctest --output-on-failure -j"$(nproc)" --timeout 600
