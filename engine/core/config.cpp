@@ -340,7 +340,11 @@ void load_config(bool reset_datasources) {
     log(kLogTrace, "Finish reading ");
     log(kLogTrace, kConfigFileName);
     log(kLogTrace, "\n");
-    current.server_address = determine_server_address();
+}
+
+const std::string& server_address() {
+    static const std::string address = determine_server_address();
+    return address;
 }
 
 }  // namespace kivora

@@ -85,9 +85,12 @@ struct ServerConfig {
     std::int32_t echo_time_sql = 0;
     std::int32_t log_append = 0;      // 0: every process starts the log afresh
     std::int32_t log_send_email = 0;  // mail every error page to admin_email
-    // Not from the file: this host's IPv4 address, dotted.
-    std::string server_address;
 };
+
+// This host's IPv4 address, dotted (the loopback address when it cannot be
+// found). Looked up on first use only: most requests never need it, and a slow
+// resolver must not delay every page.
+const std::string& server_address();
 
 // Loads the configuration once per process: does nothing while the loaded flag is set.
 // The datasource list is emptied only with reset_datasources; otherwise entries of the

@@ -80,7 +80,7 @@ TEST_F(ConfigTest, DefaultsWithoutFile) {
     EXPECT_EQ(c.log_append, 0);
     EXPECT_EQ(c.log_send_email, 0);
     in_addr parsed{};
-    EXPECT_EQ(::inet_pton(AF_INET, c.server_address.c_str(), &parsed), 1) << c.server_address;
+    EXPECT_EQ(::inet_pton(AF_INET, server_address().c_str(), &parsed), 1) << server_address();
 }
 
 TEST_F(ConfigTest, ReadsEveryKey) {
