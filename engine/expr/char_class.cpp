@@ -121,6 +121,13 @@ std::string_view without_quotes(std::string_view text, char quote) {
 }
 
 CompareCode comparison_code(std::string_view word) {
+  // Every operator is at most 10 characters long and starts with one of
+  // these; most tokens are rejected here without a table walk.
+  constexpr std::string_view kFirstChars = "=!?eglnc";
+  if (word.empty() || word.size() > 10 ||
+      kFirstChars.find(ascii_lower(word.front())) == std::string_view::npos) {
+    return CompareCode::None;
+  }
   for (const ComparisonWord& entry : kComparisonWords) {
     if (entry.symbol ? word == entry.text : iequals(word, entry.text)) {
       return entry.code;

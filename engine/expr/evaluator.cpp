@@ -255,16 +255,16 @@ NodeInfo classify_node(const ExprNode& node) {
       if (node.text == "-") info.action = Action::Negate;
       break;
     case NodeKind::Infix:
-      info.compare = comparison_code(node.text);
-      info.arith = arith_op_code(node.text);
       if (node.text == "||") {
         info.action = Action::Or;
       } else if (node.text == "&&") {
         info.action = Action::And;
-      } else if (info.compare != CompareCode::None) {
+      } else if ((info.arith = arith_op_code(node.text)) != ArithOp::None) {
+        info.action = Action::Arith;
+      } else if ((info.compare = comparison_code(node.text)) != CompareCode::None) {
         info.action = Action::Compare;
       } else {
-        info.action = Action::Arith;  // an unknown operator fails when applied
+        info.action = Action::Arith;  // no operation code: fails when applied
       }
       break;
     case NodeKind::Conditional:
@@ -349,6 +349,9 @@ bool Evaluator::analyse() {
 
 bool Evaluator::run(std::string& value) {
   if (nodes_.empty() || !analyse()) return false;
+  constexpr std::size_t kTypicalDepth = 16;
+  frames_.reserve(kTypicalDepth);
+  values_.reserve(kTypicalDepth);
   call(static_cast<int>(nodes_.size()) - 1);
   while (!frames_.empty()) {
     if (!step(frames_.size() - 1)) return false;

@@ -115,7 +115,8 @@ class ExprParser {
 
  private:
   void advance();
-  bool is(std::string_view punctuation) const { return token_ == punctuation; }
+  bool is(std::string_view text) const { return token_ == text; }
+  bool is(char c) const { return token_.size() == 1 && token_[0] == c; }
   bool at_comparison() const {
     return code_ != TokenCode::StringLiteral && code_ != TokenCode::Reference &&
            comparison_code(token_) != CompareCode::None;
@@ -152,12 +153,17 @@ class ExprParser {
 
 bool ExprParser::run(std::string_view text) {
   parse_.clear();
+  // Room for a typical expression, so that it is built without regrowing.
+  constexpr std::size_t kTypicalNodes = 32;
+  parse_.nodes_.reserve(kTypicalNodes);
+  parse_.links_.reserve(kTypicalNodes);
+  parse_.pending_.reserve(kTypicalNodes);
   scanner_.set_input(text, 0);
   advance();
   if (!parse_top()) return false;
   // The expression must use up the text; a lone '#' may follow it (the
   // closing '#' of a value checked without its first character).
-  if (is("#")) return true;
+  if (is('#')) return true;
   return code_ == TokenCode::End && !saw_unterminated_;
 }
 
@@ -184,11 +190,11 @@ bool ExprParser::parse_top() {
       continue;
     } else if (at_comparison()) {
       priority = kPriorityComparison;
-    } else if (after_group && (is("+") || is("-") || is("&"))) {
+    } else if (after_group && (is('+') || is('-') || is('&'))) {
       priority = kPriorityAdditive;
-    } else if (after_group && (is("*") || is("/") || is("%"))) {
+    } else if (after_group && (is('*') || is('/') || is('%'))) {
       priority = kPriorityMultiplicative;
-    } else if (after_group && is("^")) {
+    } else if (after_group && is('^')) {
       priority = kPriorityPower;
     } else {
       break;
@@ -206,7 +212,7 @@ bool ExprParser::parse_top() {
 bool ExprParser::parse_implies() {
   advance();
   if (!parse_top()) return false;
-  if (!is(":")) return true;  // no else-part: accepted, value undefined
+  if (!is(':')) return true;  // no else-part: accepted, value undefined
   if (!push_operator(NodeKind::Conditional, kPriorityConditional, ":")) {
     return false;
   }
@@ -228,11 +234,11 @@ bool ExprParser::parse_and(bool& after_group) {
 }
 
 bool ExprParser::parse_not(bool& after_group) {
-  if (code_ == TokenCode::Not || (code_ == TokenCode::Punctuation && is("!"))) {
+  if (code_ == TokenCode::Not || (code_ == TokenCode::Punctuation && is('!'))) {
     if (!push_operator(NodeKind::Prefix, kPriorityNot, "!")) return false;
     advance();
   }
-  after_group = code_ == TokenCode::Punctuation && is("(");
+  after_group = code_ == TokenCode::Punctuation && is('(');
   return after_group ? parse_group() : parse_comparison();
 }
 
@@ -241,7 +247,7 @@ bool ExprParser::parse_group() {
   if (!push_node(NodeKind::OpenParen, kPriorityParen, "(")) return false;
   advance();
   if (!parse_top()) return false;
-  if (code_ != TokenCode::Punctuation || !is(")")) return false;
+  if (code_ != TokenCode::Punctuation || !is(')')) return false;
   if (!close_paren()) return false;
   advance();
   return true;
@@ -257,7 +263,7 @@ bool ExprParser::parse_comparison() {
 
 bool ExprParser::parse_additive() {
   if (!parse_multiplicative()) return false;
-  while (is("+") || is("-") || is("&")) {
+  while (is('+') || is('-') || is('&')) {
     if (!push_operator(NodeKind::Infix, kPriorityAdditive, token_)) return false;
     advance();
     if (!parse_multiplicative()) return false;
@@ -269,9 +275,9 @@ bool ExprParser::parse_multiplicative() {
   if (!parse_sign()) return false;
   for (;;) {
     int priority;
-    if (is("*") || is("/") || is("%")) {
+    if (is('*') || is('/') || is('%')) {
       priority = kPriorityMultiplicative;
-    } else if (is("^")) {
+    } else if (is('^')) {
       priority = kPriorityPower;
     } else {
       return true;
@@ -291,7 +297,7 @@ bool ExprParser::parse_sign() {
 }
 
 bool ExprParser::parse_primary() {
-  if (code_ == TokenCode::Punctuation && is("(")) return parse_group();
+  if (code_ == TokenCode::Punctuation && is('(')) return parse_group();
   return parse_operand();
 }
 
@@ -302,15 +308,15 @@ bool ExprParser::parse_operand() {
   operand_ = token_;
   advance();
   const bool punctuation = code_ == TokenCode::Punctuation;
-  if (punctuation && is("(")) {
+  if (punctuation && is('(')) {
     if (!accept_function_name()) return false;
     if (!read_balanced('(', ')')) return false;
     advance();
-  } else if (punctuation && is("[")) {
+  } else if (punctuation && is('[')) {
     if (scanner_.check_names && !is_identifier(operand_)) return false;
     if (!read_balanced('[', ']')) return false;
     advance();
-  } else if (punctuation && is(".")) {
+  } else if (punctuation && is('.')) {
     operand_ += '.';
     advance();
     operand_.append(token_, 0, kMaxValueChars - std::min(kMaxValueChars, operand_.size()));
@@ -336,8 +342,6 @@ bool ExprParser::accept_function_name() {
 // Appends `open` and every following token with its white space up to and
 // including the balancing `close`; the current token is `open`.
 bool ExprParser::read_balanced(char open, char close) {
-  const std::string_view open_text(&open, 1);
-  const std::string_view close_text(&close, 1);
   operand_ += open;
   int depth = 1;
   while (depth > 0) {
@@ -349,8 +353,8 @@ bool ExprParser::read_balanced(char open, char close) {
       operand_.append(token_, 0, kMaxValueChars - std::min(kMaxValueChars, operand_.size()));
     }
     if (code_ == TokenCode::Punctuation) {
-      if (is(open_text)) ++depth;
-      if (is(close_text)) --depth;
+      if (is(open)) ++depth;
+      if (is(close)) --depth;
     }
   }
   return true;

@@ -348,9 +348,8 @@ TokenCode ExprScanner::next_signed_token(bool keep_quotes, std::string& value,
   const std::string_view sign_white_space = white_space_;
   const std::size_t sign_start = token_start;
   const int sign_line = token_start_line;
-  std::string rest;
-  const TokenCode rest_code = next_value_token(keep_quotes, rest, capacity);
-  append_cut(value, rest, limit_of(capacity));
+  const TokenCode rest_code = next_value_token(keep_quotes, signed_rest_, capacity);
+  append_cut(value, signed_rest_, limit_of(capacity));
   white_space_ = sign_white_space;
   token_start = sign_start;
   token_start_line = sign_line;

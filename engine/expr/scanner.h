@@ -37,6 +37,8 @@ class ExprScanner {
   void set_input(std::string_view input, std::size_t pos = 0) {
     input_ = input;
     this->pos = pos;
+    white_space_ = {};
+    unterminated_ = false;
   }
   std::string_view input() const { return input_; }
 
@@ -117,6 +119,7 @@ class ExprScanner {
   int reference_check_depth_ = 0; // nesting of "##" reference checks
   std::string scratch_;           // token buffer of the value readers
   std::string lookahead_;         // token read after a closing quote
+  std::string signed_rest_;       // value read after a lone sign
 };
 
 }  // namespace kivora
