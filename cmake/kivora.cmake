@@ -13,6 +13,9 @@ function(kivora_library name)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
+  # The engine libraries call each other; let the linker pass over the cycle
+  # often enough to resolve every symbol.
+  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
 # kivora_test(<name> LIBS <libs>...)

@@ -10,6 +10,7 @@
 #include "engine/core/error_page.h"
 #include "engine/core/log.h"
 #include "engine/db/form_dml.h"
+#include "engine/db/sql_echo.h"
 #include "engine/expr/char_class.h"
 #include "engine/expr/scanner.h"
 #include "engine/template/template_path.h"
@@ -85,13 +86,6 @@ void write_echo_line(Engine& engine, const char* format, long value) {
     engine.request.write(text);
 }
 
-void write_sql_entry(Engine& engine, const std::string& sql) {
-    if (sql.empty()) return;
-    engine.request.write("<PRE>");
-    engine.request.write(sql);
-    engine.request.write("</PRE><BR>\n");
-}
-
 void echo_block(Engine& engine, std::int64_t start_ms) {
     const ServerConfig& cfg = config();
     if (cfg.echo_time)
@@ -103,10 +97,7 @@ void echo_block(Engine& engine, std::int64_t start_ms) {
         write_echo_line(engine, "<HR><BR><B>SQL Execution Time:</B><BR> %ld milliseconds<BR>\n",
                         engine.sql_time_ms);
     }
-    if (cfg.echo_sql && !engine.sql_echo.empty()) {
-        engine.request.write("<HR><BR><B>Query SQL Statements:</B><BR>");
-        for (const std::string& sql : engine.sql_echo) write_sql_entry(engine, sql);
-    }
+    if (cfg.echo_sql) write_sql_echo(engine);
     if (cfg.echo_cgi || cfg.echo_form) {
         engine.request.write("<HR><BR><B>Parameters</B><BR>\n");
         if (cfg.echo_cgi) engine.request.echo_cgi_variables();

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "engine/cgi/request.h"
+#include "engine/db/db_state.h"
+#include "engine/sys/open_files.h"
 #include "engine/template/variable_store.h"
 
 namespace kivora {
@@ -37,6 +39,11 @@ struct Engine {
     bool quiet_lookup = false;     // a failed lookup does not count as undefined
     bool aborted = false;          // kivAbort ended the run
 
+    // Nesting of the template being executed, bounded by the block executor so
+    // that deep or recursive templates fail cleanly instead of exhausting the stack.
+    int block_depth = 0;    // blocks being executed (includes count their own)
+    int include_depth = 0;  // kivInclude runs in progress
+
     std::int32_t transaction_state = 0;
     std::int32_t print_mode = 1;
     std::int32_t print_row_limit = -1;
@@ -64,6 +71,13 @@ struct Engine {
     std::string current_query_name;
     std::optional<std::string> location_text;  // complete redirect header
     std::optional<std::string> cookie_text;    // collected Set-Cookie lines
+
+    DbState db;  // queries, print levels, table settings, transaction (engine/db)
+
+    // Files the template opened, in the order of opening (engine/sys). Declared
+    // last so that it is destroyed first: every file still open is closed and
+    // logged while the rest of the Engine is intact.
+    OpenFiles files;
 };
 
 }  // namespace kivora

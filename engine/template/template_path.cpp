@@ -1,16 +1,20 @@
 #include "engine/template/template_path.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/core/config.h"
 #include "engine/core/log.h"
 #include "engine/expr/char_class.h"
 #include "engine/template/substitution.h"
+#include "engine/template/variables.h"
 
 namespace kivora {
 namespace {
 
-constexpr std::size_t kNameCapacity = 1024;
+constexpr std::size_t kNameCapacity = 1024;        // template names and resolved paths
+constexpr std::size_t kTemplateDirChars = 259;     // Engine::template_dir holds 260 bytes
+constexpr std::int32_t kAllRights = kAllowFileRead | kAllowFileWrite | kAllowDatabase | kAllowRun | kAllowMail;
 
 // Template names are compared in their logical form: references expanded,
 // rooted, and written with '\'.
@@ -25,6 +29,28 @@ std::string logical_name(Engine& engine, std::string_view name) {
 std::string native(std::string text) {
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The non-empty components of a path, cut at every separator.
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t begin = 0;
+    while (begin < path.size()) {
+        std::size_t end = begin;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        if (end > begin) parts.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return parts;
+}
+
+// A name whose rest behind its logical path climbs out of the mapped directory.
+bool climbs_out(std::string_view rest) {
+    for (std::string_view part : components(rest))
+        if (part == "..") return true;
+    return false;
 }
 
 // Index of the longest configured logical path that begins `work` (the first
@@ -42,6 +68,8 @@ int best_logical_path(const ServerConfig& cfg, std::string_view work) {
     return best;
 }
 
+// Appends "." and the extension unless a "." stands between the second and
+// the last character; a path that is just "." gets the extension alone.
 void add_default_extension(std::string& path, std::string_view extension) {
     if (path == ".") {
         path += extension;
@@ -53,6 +81,11 @@ void add_default_extension(std::string& path, std::string_view extension) {
     path += extension;
 }
 
+void log_found_path(const std::string& logical, const std::string& physical) {
+    if (!log_enabled(kLogTrace)) return;
+    log(kLogTrace, "Found Template Path=" + logical + " , " + physical + "\n");
+}
+
 }  // namespace
 
 std::string resolve_template_path(Engine& engine, std::string_view name) {
@@ -60,34 +93,36 @@ std::string resolve_template_path(Engine& engine, std::string_view name) {
     if (cfg.tmp_logical_paths.empty()) return std::string(name);
 
     std::string work = logical_name(engine, name);
-    int match = best_logical_path(cfg, work);
+    const int match = best_logical_path(cfg, work);
     std::string path;
     if (match < 0) {
         path = native(work);
     } else {
-        const std::string& logical = cfg.tmp_logical_paths[static_cast<std::size_t>(match)];
-        const std::string physical = static_cast<std::size_t>(match) < cfg.tmp_physical_paths.size()
-                                         ? cfg.tmp_physical_paths[static_cast<std::size_t>(match)]
-                                         : std::string();
-        if (log_enabled(1)) {
-            log(1, "Found Template Path=");
-            log(1, logical);
-            log(1, " , ");
-            log(1, physical);
-            log(1, "\n");
+        const auto index = static_cast<std::size_t>(match);
+        const std::string& logical = cfg.tmp_logical_paths[index];
+        const std::string& physical = cfg.tmp_physical_paths[index];
+        const std::string rest = work.substr(logical.size());
+        if (climbs_out(rest)) {
+            // Nothing outside the mapped directory is opened: the empty path
+            // fails like a template that does not exist.
+            if (log_enabled(kLogError)) log(kLogError, "Error: template name leaves its logical path: " + work + "\n");
+            set_variable(engine, "#CurTemplateName__#", work, 0);
+            return std::string();
         }
-        path = physical + native(work.substr(logical.size()));
+        log_found_path(logical, physical);
+        path = physical + native(rest);
         add_default_extension(path, cfg.tmp_extension);
     }
-    engine.variables.set("CurTemplateName__", path, 0);
+    if (path.size() > kNameCapacity - 1) path.resize(kNameCapacity - 1);
+    set_variable(engine, "#CurTemplateName__#", path, 0);
     return path;
 }
 
 void apply_script_permissions(Engine& engine, std::string_view name) {
-    int mask = 31;
+    std::int32_t mask = kAllRights;
     const auto& entries = config().untrusted_scripts;
     if (!entries.empty()) {
-        std::string work = logical_name(engine, name);
+        const std::string work = logical_name(engine, name);
         for (const RestrictedTemplate& entry : entries) {
             if (iequals(entry.path, work)) {
                 mask = entry.allow_mask;
@@ -95,21 +130,28 @@ void apply_script_permissions(Engine& engine, std::string_view name) {
             }
         }
     }
-    engine.permit_file_read = (mask & 1) != 0;
-    engine.permit_file_write = (mask & 2) != 0;
-    engine.permit_database = (mask & 4) != 0;
-    engine.permit_run = (mask & 8) != 0;
-    engine.permit_mail = (mask & 16) != 0;
+    engine.permit_file_read = (mask & kAllowFileRead) != 0;
+    engine.permit_file_write = (mask & kAllowFileWrite) != 0;
+    engine.permit_database = (mask & kAllowDatabase) != 0;
+    engine.permit_run = (mask & kAllowRun) != 0;
+    engine.permit_mail = (mask & kAllowMail) != 0;
 }
 
 void compute_template_dir(Engine& engine, std::string_view path) {
-    std::size_t last = path.find_last_of("/\\");
-    if (last == std::string_view::npos) {
-        std::size_t colon = path.find(':');
-        engine.template_dir = colon == std::string_view::npos ? std::string() : std::string(path.substr(0, colon + 1));
-        return;
+    const std::vector<std::string_view> parts = components(path);
+    std::string dir;
+    if (!path.empty() && is_separator(path.front())) dir = "/";
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (i > 0) dir += '/';
+        dir.append(parts[i]);
     }
-    engine.template_dir = native(std::string(path.substr(0, last)));
+    if (dir.empty() && !parts.empty()) {
+        const std::string_view last = parts.back();
+        const std::size_t colon = last.find(':');
+        if (colon != std::string_view::npos) dir.assign(last.substr(0, colon + 1));
+    }
+    if (dir.size() > kTemplateDirChars) dir.resize(kTemplateDirChars);
+    engine.template_dir = std::move(dir);
 }
 
 }  // namespace kivora

@@ -3,6 +3,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/log.h"
+#include "engine/db/query.h"
 #include "engine/expr/char_class.h"
 #include "engine/expr/functions.h"
 #include "engine/expr/scanner.h"
@@ -43,7 +44,7 @@ bool scoped_value(Engine& engine, std::string_view whole, const std::string& fir
             return true;
         }
     }
-    return false;  // named queries join here once the database layer keeps them
+    return Query_Value(engine, first, third, value, row);
 }
 
 // A name searched through every place a plain reference may live.

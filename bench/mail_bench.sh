@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Mail spool figures from an optimised build: spooling 100 messages (target
+# under 100 ms) and flushing them to a local aiosmtpd server (target under 2 s).
+#   bench/mail_bench.sh [runs]     (default 5)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-5}
+build=$root/build-mail-bench
+"$root/scripts/install-deps.sh" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target kivora_mail_tests >/dev/null
+for _ in $(seq "$runs"); do
+  "$build/tests/kivora_mail_tests" --gtest_filter='MailPerformance.*' | grep -E '^\[ (figures|  FAILED)'
+done
