@@ -122,10 +122,6 @@ cc -O2 -o "$work/spawn" "$work/spawn.c"
 request() {  # the response of kvrcgi for a template, as a web server would get it
   env -i KIVORA_HOME="$work/home" REQUEST_METHOD=GET QUERY_STRING="template=$1" "$work/bin/kvrcgi"
 }
-median_us() {  # median wall time of a whole kvrcgi process for a template
-  env -i KIVORA_HOME="$work/home" REQUEST_METHOD=GET QUERY_STRING="template=$1" \
-    "$work/spawn" "$runs" "$work/bin/kvrcgi"
-}
 
 loop_page=$work/site/loop.kvt
 loop_label="kivFor 1,000 x kivPrint"
@@ -136,10 +132,27 @@ fi
 # The page must run to its end before it is measured.
 request "$work/site/tags.kvt" | grep -q '^</html>' || { echo "tags.kvt did not run to its end" >&2; exit 1; }
 
-read -r plain plain_cpu <<< "$(median_us "$work/site/page.html")"
-read -r loop loop_cpu <<< "$(median_us "$loop_page")"
-read -r tags tags_cpu <<< "$(median_us "$work/site/tags.kvt")"
-echo "Whole kvrcgi processes, medians of $runs runs (wall time, CPU time):"
+# Rounds of the three pages in turn, so that a change in the machine's other
+# load falls on all three alike; each figure is the median of the rounds.
+rounds=5
+per_round=$(( (runs + rounds - 1) / rounds ))
+: > "$work/rounds"
+for _ in $(seq "$rounds"); do
+  for page in "$work/site/page.html" "$loop_page" "$work/site/tags.kvt"; do
+    echo "$page $(env -i KIVORA_HOME="$work/home" REQUEST_METHOD=GET QUERY_STRING="template=$page" \
+      "$work/spawn" "$per_round" "$work/bin/kvrcgi")" >> "$work/rounds"
+  done
+done
+median_of() {  # median wall and CPU time of a page over the rounds
+  local wall cpu
+  wall=$(awk -v page="$1" '$1 == page {print $2}' "$work/rounds" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  cpu=$(awk -v page="$1" '$1 == page {print $3}' "$work/rounds" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}')
+  echo "$wall $cpu"
+}
+read -r plain plain_cpu <<< "$(median_of "$work/site/page.html")"
+read -r loop loop_cpu <<< "$(median_of "$loop_page")"
+read -r tags tags_cpu <<< "$(median_of "$work/site/tags.kvt")"
+echo "Whole kvrcgi processes, $rounds rounds of $per_round runs each (median wall time, CPU time):"
 printf '  %-52s %7s us %7s us\n' "plain file (foundation bench page)" "$plain" "$plain_cpu" \
   "$loop_label" "$loop" "$loop_cpu" "100 lines, 20 tags" "$tags" "$tags_cpu"
 python3 -c "
@@ -148,6 +161,20 @@ plain_cpu, loop_cpu, tags_cpu = $plain_cpu, $loop_cpu, $tags_cpu
 print(f'  1,000-iteration loop: {loop/1000:.2f} ms wall, {loop_cpu/1000:.2f} ms CPU (target: under 5 ms)')
 print(f'  20-tag page against the plain file: {100*(tags-plain)/plain:+.1f} % wall, '
       f'{100*(tags_cpu-plain_cpu)/max(plain_cpu,1):+.1f} % CPU (target: under +10 %)')"
+
+# Instructions per request do not depend on the machine's other load.
+if command -v valgrind >/dev/null; then
+  instructions() {
+    env -i KIVORA_HOME="$work/home" REQUEST_METHOD=GET QUERY_STRING="template=$1" \
+      valgrind --tool=callgrind --callgrind-out-file=/dev/null "$work/bin/kvrcgi" 2>&1 >/dev/null |
+      awk '/refs:/ {gsub(",", "", $NF); print $NF}'
+  }
+  plain_ir=$(instructions "$work/site/page.html")
+  loop_ir=$(instructions "$loop_page")
+  tags_ir=$(instructions "$work/site/tags.kvt")
+  echo "User-space instructions per request (callgrind):"
+  printf '  %-52s %10s\n' "plain file" "$plain_ir" "$loop_label" "$loop_ir" "100 lines, 20 tags" "$tags_ir"
+fi
 
 # Through lighttpd with wrk, as bench/lighttpd_bench.sh measures the plain file.
 if command -v lighttpd >/dev/null && command -v wrk >/dev/null; then

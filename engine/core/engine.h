@@ -8,6 +8,7 @@
 
 #include "engine/cgi/request.h"
 #include "engine/db/db_state.h"
+#include "engine/platform/unique_file.h"
 #include "engine/sys/open_files.h"
 #include "engine/template/variable_store.h"
 
@@ -73,6 +74,10 @@ struct Engine {
     std::optional<std::string> cookie_text;    // collected Set-Cookie lines
 
     DbState db;  // queries, print levels, table settings, transaction (engine/db)
+
+    // Sockets kivSocketOpen connected (engine/sys). The template holds each as
+    // its decimal descriptor number; only numbers found here are acted on.
+    std::vector<platform::UniqueFd> sockets;
 
     // Files the template opened, in the order of opening (engine/sys). Declared
     // last so that it is destroyed first: every file still open is closed and

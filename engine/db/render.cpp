@@ -10,6 +10,7 @@
 #include "engine/expr/evaluator.h"
 #include "engine/expr/functions.h"
 #include "engine/expr/scanner.h"
+#include "engine/sys/profile_tags.h"
 #include "engine/template/block_extraction.h"
 #include "engine/template/evaluation.h"
 #include "engine/template/substitution.h"
@@ -129,14 +130,14 @@ private:
             handler(engine_, scanner, row_);
             return;
         }
-        log_parts(kLogError, {"Error: ", name, " is not available inside kivPrint\n"});
-        skip_to_tag_end(scanner);
-    }
-
-    static void skip_to_tag_end(ExprScanner& scanner) {
-        std::string token;
-        while (scanner.next_token(token) != TokenCode::End && token != ">") {
-        }
+        // Without a row-aware handler the tag runs as it does in page text:
+        // its attributes see the variables and the request, not the row.
+        int output = 1;
+        TagCall call{engine_, scanner, scanner.input(), output, name};
+        const int hash_mode = scanner.hash_mode;
+        scanner.hash_mode = 0;
+        iequals(name, "kivgetprofile") ? kiv_get_profile(call) : kiv_put_profile(call);
+        scanner.hash_mode = hash_mode;
     }
 
     // The condition decides per row; the chosen part is rendered in place.

@@ -4,6 +4,7 @@
 
 #include "engine/expr/char_class.h"
 #include "engine/expr/function_call.h"
+#include "engine/sys/config_functions.h"
 
 namespace kivora {
 namespace {
@@ -65,9 +66,9 @@ constexpr BuiltinFunction kFunctions[] = {
     {"RTrim", builtin::r_trim, kHashIsText},
     {"Trim", builtin::trim, kHashIsText},
     {"ArrayCount", builtin::array_count, kArgumentList},
-    {"KivIniRefresh", builtin::unavailable, kArgumentList},
-    {"KivIniGet", builtin::unavailable, kArgumentList},
-    {"KivIniPut", builtin::unavailable, kArgumentList},
+    {"KivIniRefresh", builtin::kiv_ini_refresh, kArgumentList},
+    {"KivIniGet", builtin::kiv_ini_get, kArgumentList},
+    {"KivIniPut", builtin::kiv_ini_put, kArgumentList},
     {"GetTempFileName", builtin::get_temp_file_name, kNoArgumentList},
     {"IsDate", builtin::is_date, kHashIsText},
     {"IsNumeric", builtin::is_numeric, kHashIsText},

@@ -2,6 +2,7 @@
 // characters and codes, and the encodings for URLs and HTML.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "engine/core/log.h"
@@ -45,50 +46,77 @@ bool map_text(FunctionCall& call, Transform transform) {
     return true;
 }
 
-// IsCharAlphaNumericA on the engine's character set: ASCII letters and digits
-// and the Latin-1 letters 192-255 except the signs 215 and 247.
-bool is_char_alpha_numeric(unsigned char c) {
+// Latin-1 (the engine's single-byte character set).
+constexpr unsigned char kLatin1FirstLetter = 192;  // letters run from here to 255 ...
+constexpr unsigned char kLatin1Times = 215;        // ... except the two signs
+constexpr unsigned char kLatin1Divide = 247;
+
+// A letter or digit of the character set: what URLEncodedFormat leaves as it is.
+bool is_letter_or_digit(unsigned char c) {
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-    return c >= 192 && c != 215 && c != 247;
+    return c >= kLatin1FirstLetter && c != kLatin1Times && c != kLatin1Divide;
 }
 
-constexpr std::array<unsigned char, 5> kNamedLatin1 = {160, 161, 163, 165, 169};
+// How HTMLEditFormat writes each byte: an entity, nothing (a carriage
+// return), or the byte itself. Worked out once, at compile time.
+struct HtmlPiece {
+    std::array<char, 7> text{};
+    std::uint8_t size = 0;
+};
 
-bool numbered_latin1(unsigned char c) {
-    return std::find(kNamedLatin1.begin(), kNamedLatin1.end(), c) != kNamedLatin1.end() ||
-           (c >= 180 && c <= 220) || c >= 224;
+constexpr std::size_t kByteValues = 256;
+// Bytes written as numbered entities "&#%3d;" (always three digits here).
+constexpr std::array<unsigned char, 5> kNumberedSigns = {160, 161, 163, 165, 169};
+constexpr unsigned kNumberedRangeFirst = 180;
+constexpr unsigned kNumberedRangeLast = 220;
+constexpr unsigned kNumberedLettersFirst = 224;  // to 255
+
+constexpr HtmlPiece html_text(std::string_view text) {
+    HtmlPiece piece;
+    for (char c : text) piece.text[piece.size++] = c;
+    return piece;
 }
 
-// The HTML form of one byte: its entity, the empty text when the byte is
-// dropped, or nullopt when it is copied as it is. Numbered entities are
-// "&#%3d;" of the byte, always three digits here.
-std::optional<std::string_view> html_entity(unsigned char c, std::array<char, 8>& number) {
-    switch (c) {
-        case '<': return "&lt;";
-        case '>': return "&gt;";
-        case '"': return "&quot;";
-        case '&': return "&amp;";
-        case '`': return "&#96;";
-        case '\r': return "";
-        default: break;
+constexpr HtmlPiece html_number(unsigned byte) {
+    const char digits[] = {'&', '#', static_cast<char>('0' + byte / 100), static_cast<char>('0' + byte / 10 % 10),
+                           static_cast<char>('0' + byte % 10), ';'};
+    return html_text(std::string_view(digits, sizeof digits));
+}
+
+constexpr std::array<HtmlPiece, kByteValues> kHtmlPieces = [] {
+    std::array<HtmlPiece, kByteValues> table{};
+    for (unsigned byte = 0; byte < kByteValues; ++byte) {
+        const char c = static_cast<char>(byte);
+        table[byte] = html_text(std::string_view(&c, 1));
+        if ((byte >= kNumberedRangeFirst && byte <= kNumberedRangeLast) || byte >= kNumberedLettersFirst)
+            table[byte] = html_number(byte);
     }
-    if (!numbered_latin1(c)) return std::nullopt;
-    number = {'&', '#', static_cast<char>('0' + c / 100), static_cast<char>('0' + c / 10 % 10),
-              static_cast<char>('0' + c % 10), ';'};
-    return std::string_view(number.data(), 6);
-}
+    for (unsigned char sign : kNumberedSigns) table[sign] = html_number(sign);
+    table['<'] = html_text("&lt;");
+    table['>'] = html_text("&gt;");
+    table['"'] = html_text("&quot;");
+    table['&'] = html_text("&amp;");
+    table['`'] = html_text("&#96;");
+    table['\r'] = HtmlPiece{};
+    return table;
+}();
+
+constexpr std::size_t kLongestHtmlPiece = 6;  // "&quot;", "&#180;"
 
 // The HTML form of `text`, written until a piece no longer fits below `limit`.
+// Every piece is copied whole (all its bytes) into a buffer with room to
+// spare behind the longest possible result; only `size` of them count.
 std::string html_escaped(std::string_view text, std::size_t limit) {
-    std::string out;
-    out.reserve(std::min(limit, text.size() + text.size() / 4));
-    std::array<char, 8> number{};
-    for (const char& c : text) {
-        const std::string_view piece =
-            html_entity(static_cast<unsigned char>(c), number).value_or(std::string_view(&c, 1));
-        if (out.size() + piece.size() > limit) break;
-        out += piece;
+    const std::size_t longest = std::min(limit, text.size() * kLongestHtmlPiece);
+    std::string out(longest + sizeof(HtmlPiece::text), '\0');
+    std::size_t used = 0;
+    for (char c : text) {
+        const HtmlPiece& piece = kHtmlPieces[static_cast<unsigned char>(c)];
+        if (used + piece.size > limit) break;
+        std::copy(piece.text.begin(), piece.text.end(), out.begin() + static_cast<std::ptrdiff_t>(used));
+        used += piece.size;
     }
+    out.resize(used);
     return out;
 }
 
@@ -308,7 +336,7 @@ bool url_encoded_format(FunctionCall& call) {
     for (char c : text) {
         if (out.size() >= limit) break;
         const auto byte = static_cast<unsigned char>(c);
-        if (is_char_alpha_numeric(byte)) {
+        if (is_letter_or_digit(byte)) {
             out += c;
         } else if (c == ' ') {
             out += '+';

@@ -121,7 +121,7 @@ BlockResult execute_block(Engine& engine, ExprScanner& scanner, std::string_view
     std::size_t token_by_token_until = 0;  // plain text the scanner's limits cut is read token by token
     for (;;) {
         if (scanner.pos >= token_by_token_until) {
-            const PlainRun run = plain_run(text, scanner.pos);
+            const PlainRun run = plain_run(text, scanner.pos, TextReader::Executor);
             if (run.verbatim) {
                 if (output) plain.verbatim(scanner.pos, run.end);
                 scanner.pos = run.end;

@@ -19,13 +19,51 @@ struct TagMark {
     std::size_t at = 0;  // position of the "<"
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Whether `text` holds a run of more than `limit` blank (or non-blank)
+// characters. Such a run covers one of the sample points `limit` + 1 apart,
+// so only the runs at the samples are measured.
+bool has_run_longer_than(std::string_view text, std::size_t limit, bool blank) {
+    for (std::size_t sample = limit; sample < text.size(); sample += limit + 1) {
+        if (is_blank(text[sample]) != blank) continue;
+        std::size_t begin = sample;
+        while (begin > 0 && is_blank(text[begin - 1]) == blank) --begin;
+        std::size_t end = sample + 1;
+        while (end < text.size() && is_blank(text[end]) == blank && end - begin <= limit) ++end;
+        if (end - begin > limit) return true;
+    }
+    return false;
+}
 
 // Position of the next "<" from `from`, or the end of the text.
 std::size_t next_open_angle(std::string_view text, std::size_t from) {
     if (from >= text.size()) return text.size();
     const void* found = std::memchr(text.data() + from, '<', text.size() - from);
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : text.size();
+}
+
+// The first character from `at` on that is not blank, or 0 at the end.
+char next_non_blank(std::string_view text, std::size_t& at) {
+    while (at < text.size() && is_blank(text[at])) ++at;
+    return at < text.size() ? text[at] : '\0';
+}
+
+bool may_start_a_tag_name(char c) { return c == 'k' || c == 'K'; }
+
+// Whether the "<" at `at` is plain text for its reader: not followed by a
+// name that may begin with "kiv", nor by "/" and such a name, nor by another
+// "<" (which the executor would read as the first one's name), nor by the end
+// of the text (which fails a block), nor, for the loader, by "!".
+bool angle_is_plain(std::string_view text, std::size_t at, TextReader reader) {
+    std::size_t next = at + 1;
+    char c = next_non_blank(text, next);
+    if (c == '\0' || c == '<' || may_start_a_tag_name(c)) return false;
+    if (c == '!') return reader == TextReader::Executor;
+    if (c != '/') return true;
+    ++next;
+    c = next_non_blank(text, next);
+    return c != '\0' && c != '<' && !may_start_a_tag_name(c);
 }
 
 // Reads up to and including the next tag or close tag; Kind::End when the
@@ -78,20 +116,22 @@ std::string_view slice(std::string_view text, std::size_t begin, std::size_t end
 
 }  // namespace
 
-PlainRun plain_run(std::string_view text, std::size_t from) {
-    std::size_t end = next_open_angle(text, from);
-    if (const void* zero = std::memchr(text.data() + from, '\0', end - from))  // the end of the text
-        end = static_cast<std::size_t>(static_cast<const char*>(zero) - text.data());
-    while (end > from && is_blank(text[end - 1])) --end;
-    bool verbatim = true;
-    std::size_t run = 0;
-    bool blank_run = false;
-    for (std::size_t i = from; i < end && verbatim; ++i) {
-        const bool blank = is_blank(text[i]);
-        run = blank == blank_run ? run + 1 : 1;
-        blank_run = blank;
-        verbatim = run <= (blank ? kMaxWhiteSpaceChars : kMaxTokenChars);
+PlainRun plain_run(std::string_view text, std::size_t from, TextReader reader) {
+    std::size_t end = from;
+    for (;;) {
+        const std::size_t angle = next_open_angle(text, end);
+        if (const void* zero = std::memchr(text.data() + end, '\0', angle - end)) {  // the end of the text
+            end = static_cast<std::size_t>(static_cast<const char*>(zero) - text.data());
+            break;
+        }
+        end = angle;
+        if (angle == text.size() || !angle_is_plain(text, angle, reader)) break;
+        ++end;
     }
+    while (end > from && is_blank(text[end - 1])) --end;
+    const std::string_view run = text.substr(from, end - from);
+    const bool verbatim = !has_run_longer_than(run, kMaxWhiteSpaceChars, true) &&
+                          !has_run_longer_than(run, kMaxTokenChars, false);
     return {end, verbatim};
 }
 

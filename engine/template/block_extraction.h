@@ -18,17 +18,23 @@ namespace kivora {
 // Characters a control block's body may hold (a 24,576-byte buffer).
 inline constexpr std::size_t kMaxBodyChars = 24575;
 
-// The plain text from `from` up to the next "<". A "<" is always a token of
-// its own and no other token holds one, so everything before it is plain
-// text; the run ends before the white space that precedes the "<" (that white
-// space belongs to the "<"), or before the white space at the end of the text.
-// `verbatim` says that the scanner would deliver the run unchanged: no white
-// space run longer than it keeps, no word longer than it keeps.
+// Who reads a stretch of plain text: the loader (for which "<!" may open a
+// comment) or the executor.
+enum class TextReader { Loader, Executor };
+
+// The plain text from `from` on. A "<" is always a token of its own and no
+// other token holds one, so plain text runs up to the first "<" that may open
+// a tag, a close tag or (for the loader) a comment; a "<" followed by anything
+// else is plain text too. The run ends before the white space that precedes
+// that "<" (the white space belongs to it), or before the white space at the
+// end of the text. `verbatim` says that the scanner would deliver the run
+// unchanged: no white space run longer than it keeps, no word longer than it
+// keeps.
 struct PlainRun {
     std::size_t end;
     bool verbatim;
 };
-PlainRun plain_run(std::string_view text, std::size_t from);
+PlainRun plain_run(std::string_view text, std::size_t from, TextReader reader);
 
 // The part of a conditional block to run: the true part (up to the first
 // kivElse or kivElseIf of the same depth), or the false part (behind that

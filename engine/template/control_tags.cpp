@@ -1,6 +1,6 @@
 #include "engine/template/control_tags.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <string>
 
@@ -109,10 +109,11 @@ bool loop_ran_out(long current, const ForLoop& loop) {
     return (loop.step > 0 && current > loop.end) || (loop.step < 0 && current < loop.end) || loop.step == 0;
 }
 
+// The counter is written as "%ld" writes it.
 void set_loop_variable(Engine& engine, const std::string& variable, long value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%ld", value);
-    set_variable(engine, variable, text, 0);
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    set_variable(engine, variable, std::string_view(text, static_cast<std::size_t>(written.ptr - text)), 0);
 }
 
 bool is_include_attribute(std::string_view name) {

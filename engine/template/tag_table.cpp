@@ -5,6 +5,9 @@
 #include "engine/db/tag_handlers.h"
 #include "engine/expr/char_class.h"
 #include "engine/sys/file_tags.h"
+#include "engine/sys/profile_tags.h"
+#include "engine/sys/run_tag.h"
+#include "engine/sys/socket_tags.h"
 #include "engine/template/assignment_tags.h"
 #include "engine/template/control_tags.h"
 #include "engine/template/eval_tags.h"
@@ -29,7 +32,7 @@ constexpr std::array kTags{
     TagEntry{"kivdbinsert", kiv_db_insert},
     TagEntry{"kivdbupdate", kiv_db_update},
     TagEntry{"kivset", kiv_set},
-    TagEntry{"kivrun", unavailable_tag},
+    TagEntry{"kivrun", kiv_run},
     TagEntry{"kivfileopen", kiv_file_open},
     TagEntry{"kivfilegetline", kiv_file_get_line},
     TagEntry{"kivfilegetchar", kiv_file_get_char},
@@ -44,8 +47,8 @@ constexpr std::array kTags{
     TagEntry{"kivmail", unavailable_tag, kPrintOutput},
     TagEntry{"kivlocation", kiv_location, 0, true},
     TagEntry{"kivcookie", kiv_cookie},
-    TagEntry{"kivgetprofile", unavailable_tag},
-    TagEntry{"kivputprofile", unavailable_tag},
+    TagEntry{"kivgetprofile", kiv_get_profile},
+    TagEntry{"kivputprofile", kiv_put_profile},
     TagEntry{"kivdbtransaction", kiv_db_transaction},
     TagEntry{"kivdbrollback", kiv_db_rollback},
     TagEntry{"kivabort", kiv_abort},
@@ -61,10 +64,10 @@ constexpr std::array kTags{
     TagEntry{"kiveval", kiv_eval},
     TagEntry{"kivcheck", kiv_check},
     TagEntry{"kivvarexistcheck", kiv_var_exist_check},
-    TagEntry{"kivsocketopen", unavailable_tag},
-    TagEntry{"kivsocketclose", unavailable_tag},
-    TagEntry{"kivsocketsendtext", unavailable_tag},
-    TagEntry{"kivsocketrcvtext", unavailable_tag},
+    TagEntry{"kivsocketopen", kiv_socket_open},
+    TagEntry{"kivsocketclose", kiv_socket_close},
+    TagEntry{"kivsocketsendtext", kiv_socket_send_text},
+    TagEntry{"kivsocketrcvtext", kiv_socket_rcv_text},
 };
 
 // Close tags with work of their own. The scanner stands behind the name; the

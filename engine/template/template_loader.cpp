@@ -119,7 +119,7 @@ bool CommentStripper::run(Engine& engine) {
             // Plain text before the next "<" is kept as it stands unless the
             // scanner's limits would cut it.
             if (scanner_.pos >= token_by_token_until) {
-                const PlainRun run = plain_run(content_, scanner_.pos);
+                const PlainRun run = plain_run(content_, scanner_.pos, TextReader::Loader);
                 if (run.verbatim) {
                     keep_verbatim(scanner_.pos, run.end);
                     scanner_.pos = run.end;

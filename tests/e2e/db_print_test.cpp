@@ -130,3 +130,54 @@ KIVORA_ON_BOTH_BACKENDS(DbPrintTest);
 
 }  // namespace
 }  // namespace kivora::test
+
+namespace kivora::test {
+namespace {
+
+// Print levels and tables that read text files through a logical path.
+class DbFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site_.home().write("data/note.txt", "a<b\n&c\n");
+        site_.home().write("data/fields.txt", "1\n2\n3\n4\n5\n6\n7\n");
+        site_.home().write("data/delimited.txt", "x;;y;z\r\nlast;\n");
+        site_.configure("[File IO]\nFileIOLogicalPath1=\\data\nFileIOPhysicalPath1=" + site_.path("data") +
+                        "\nFileRead1=1\nFileWrite1=0\n");
+    }
+    DbSite site_{Backend::SQLite};
+};
+
+TEST_F(DbFileTest, LevelFileIsCopiedEscapedPreformattedOrRaw) {
+    const struct {
+        const char* attributes;
+        const char* expected;
+    } cases[] = {
+        {"", "a&lt;b<BR>\n&amp;c<BR>\n|"},
+        {" preformat=\"ON\"", "<PRE>\na&lt;b\n&amp;c\n</PRE>\n|"},
+        {" htmlformat=\"off\"", "a<b\n&c\n|"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(body_of(site_.run(std::string("<kivPrint File=\"\\data\\note.txt\"") + c.attributes + ">|</kivPrint>")),
+                  c.expected)
+            << c.attributes;
+}
+
+TEST_F(DbFileTest, FileTableFillsRowsColumnByColumn) {
+    EXPECT_EQ(body_of(site_.run("<kivPrintTable File=\"\\data\\fields.txt\"><kivPrintTableCol width=2>"
+                                "<kivPrintTableCol width=2><kivPrintTableCol width=2></kivPrintTable>")),
+              "<PRE><TT>\n1   2   3   \n4   5   6   \n7   \n</TT></PRE>");
+    EXPECT_EQ(body_of(site_.run("<kivPrintTable File=\"\\data\\delimited.txt\" delimiter=\";\" htmltable>"
+                                "<kivPrintTableCol><kivPrintTableCol></kivPrintTable>")),
+              "<TABLE CELLSPACING=\"2\" ><TR><TD ALIGN=LEFT>x</TD><TD ALIGN=LEFT></TD></TR>\n"
+              "<TR><TD ALIGN=LEFT>y</TD><TD ALIGN=LEFT>z</TD></TR>\n"
+              "<TR><TD ALIGN=LEFT>last</TD><TD ALIGN=LEFT></TD></TR>\n</TABLE>");
+}
+
+TEST_F(DbFileTest, MissingFileIsReported) {
+    std::string page = body_of(site_.run("<kivPrintTable File=\"\\data\\none.txt\"><kivPrintTableCol></kivPrintTable>ran"));
+    EXPECT_NE(page.find("Error 10260"), std::string::npos);
+    EXPECT_EQ(page.find("ran"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kivora::test

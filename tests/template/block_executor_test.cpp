@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,46 @@ TEST_F(BlockExecutorTest, PlainTextIsCopiedAsTheScannerReadsIt) {
     });
     const Outcome spaces = run("a" + std::string(300, ' ') + "b");
     EXPECT_EQ(spaces.page, "a" + std::string(199, ' ') + "b");
+}
+
+// Random plain text with runs on both sides of the scanner's limits: the
+// executor must write exactly what the scanner's tokens say.
+std::string random_plain_text(std::mt19937& random) {
+    static const std::string kPieces[] = {"a", "b1", " ", "\n", "\t", "<", "/", "#", "!", ".5", "12.", ">", "x_y", "kx", "Kiwi"};
+    std::string text;
+    const int pieces = std::uniform_int_distribution<int>(1, 40)(random);
+    for (int i = 0; i < pieces; ++i) {
+        const std::string& piece = kPieces[std::uniform_int_distribution<std::size_t>(0, std::size(kPieces) - 1)(random)];
+        const int roll = std::uniform_int_distribution<int>(0, 20)(random);
+        const std::size_t repeat = roll == 0 ? 1100 : roll == 1 ? 205 : roll == 2 ? 199 : 1;
+        for (std::size_t r = 0; r < repeat; ++r) text += piece;
+    }
+    return text;
+}
+
+std::string tokens_with_white_space(const std::string& text) {
+    ExprScanner scanner(text);
+    scanner.hash_mode = -1;
+    std::string out, token;
+    while (scanner.next_token(token) != TokenCode::End) out.append(scanner.white_space()).append(token);
+    return out;
+}
+
+TEST_F(BlockExecutorTest, PlainTextGoesOutExactlyAsItsTokens) {
+    std::mt19937 random(20240601);
+    int compared = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string text = random_plain_text(random);
+        Engine fresh;
+        fresh.request.buffering = true;
+        ExprScanner scanner;
+        if (execute_block(fresh, scanner, text, kOutputOn) != BlockResult::Completed) continue;  // ends in "<" or "</"
+        std::string page;
+        for (const std::string& block : fresh.request.output_blocks()) page += block;
+        ASSERT_EQ(page, tokens_with_white_space(text)) << text;
+        ++compared;
+    }
+    EXPECT_GT(compared, 2000);
 }
 
 TEST_F(BlockExecutorTest, ConditionalBlocks) {

@@ -2,10 +2,14 @@
 // it, and buffering switched on by the tags that decide the header late.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/expr/scanner.h"
 #include "engine/template/template_loader.h"
 #include "tests/support/temp_dir.h"
 
@@ -47,6 +51,39 @@ TEST(TemplateLoaderTest, CommentsAreRemovedAndTheRestKept) {
         if (loaded) {
             EXPECT_EQ(text, c.text) << c.content;
         }
+    }
+}
+
+// Without comments a template's text is its tokens with their white space,
+// however its runs fall against the scanner's limits.
+TEST(TemplateLoaderTest, TextWithoutCommentsIsItsTokens) {
+    static const std::string kPieces[] = {"a", "b1", " ", "\n", "\t", "<", "/", "#", "!", ".5", "<kivSet", ">", "kx"};
+    std::mt19937 random(7);
+    for (int i = 0; i < 3000; ++i) {
+        std::string content;
+        const int pieces = std::uniform_int_distribution<int>(1, 40)(random);
+        for (int p = 0; p < pieces; ++p) {
+            const std::string& piece = kPieces[std::uniform_int_distribution<std::size_t>(0, std::size(kPieces) - 1)(random)];
+            const int roll = std::uniform_int_distribution<int>(0, 20)(random);
+            const std::size_t repeat = roll == 0 ? 1100 : roll == 1 ? 205 : 1;
+            for (std::size_t r = 0; r < repeat; ++r) content += piece;
+        }
+        ExprScanner scanner(content);
+        scanner.hash_mode = -1;
+        std::string expected, token, last, before_last;
+        while (scanner.next_token(token) != TokenCode::End) {
+            expected.append(scanner.white_space()).append(token);
+            before_last = std::exchange(last, token);
+        }
+        Engine engine;
+        std::string text;
+        const bool loaded = prepare_template_text(engine, content, text);
+        if (last == "<" || (before_last == "<" && last == "!")) {  // a text ending in "<" or "<!" does not load
+            EXPECT_FALSE(loaded) << content;
+            continue;
+        }
+        ASSERT_TRUE(loaded) << content;
+        ASSERT_EQ(text, expected) << content;
     }
 }
 
