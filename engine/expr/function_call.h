@@ -164,6 +164,8 @@ bool validate_cc(FunctionCall&);
 bool decode_cc(FunctionCall&);
 bool kiv_get_connection(FunctionCall&);
 // Functions whose service is not part of this build: they log and fail.
+bool value_list_function(FunctionCall&);
+bool quoted_value_list_function(FunctionCall&);
 bool unavailable(FunctionCall&);
 
 }  // namespace builtin

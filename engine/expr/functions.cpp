@@ -25,8 +25,8 @@ struct BuiltinFunction {
 
 // Names are matched without regard to case; the first match runs.
 constexpr BuiltinFunction kFunctions[] = {
-    {"valuelist", builtin::unavailable, kArgumentList},
-    {"quotedvaluelist", builtin::unavailable, kArgumentList},
+    {"valuelist", builtin::value_list_function, kArgumentList},
+    {"quotedvaluelist", builtin::quoted_value_list_function, kArgumentList},
     {"preservesinglequotes", builtin::preserve_single_quotes, kArgumentList},
     {"URLEncodedFormat", builtin::url_encoded_format, kArgumentList},
     {"DateFormat", builtin::date_format, kArgumentList},

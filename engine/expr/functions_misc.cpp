@@ -16,6 +16,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/log.h"
+#include "engine/db/query.h"
 #include "engine/expr/card_codec.h"
 #include "engine/expr/char_class.h"
 #include "engine/expr/function_call.h"
@@ -255,6 +256,17 @@ bool kiv_get_connection(FunctionCall& call) {
     call.value = "0";
     return true;
 }
+
+// valuelist(query.column) and quotedvaluelist(query.column): the column of
+// every row of a named query, joined with ",". The argument is bare.
+static bool query_column_list(FunctionCall& call, bool quoted) {
+    std::string query, dot, column;
+    if (!call.bare_token(query) || !call.bare_token(dot) || dot != "." || !call.bare_token(column)) return false;
+    return value_list(call.engine, query, column, quoted, call.value);
+}
+
+bool value_list_function(FunctionCall& call) { return query_column_list(call, false); }
+bool quoted_value_list_function(FunctionCall& call) { return query_column_list(call, true); }
 
 bool unavailable(FunctionCall& call) {
     if (log_enabled(kLogError)) {

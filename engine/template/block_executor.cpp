@@ -104,6 +104,89 @@ BlockResult dispatch(Engine& engine, ExprScanner& scanner, std::string_view text
     return result;
 }
 
+// One execution of one text: plain text goes to the response (while the
+// output switch is on), tags go to their handlers.
+class BlockRun {
+public:
+    BlockRun(Engine& engine, ExprScanner& scanner, std::string_view text, int output)
+        : engine_(engine), scanner_(scanner), text_(text), output_(output), plain_(engine.request, text) {
+        scanner_.set_input(text, 0);
+        scanner_.hash_mode = -1;
+    }
+
+    BlockResult run() {
+        for (;;) {
+            copy_plain_run();
+            const std::size_t before = scanner_.pos;
+            if (scanner_.next_token(token_) == TokenCode::End) return BlockResult::Completed;
+            const TokenSpan span = span_of_last_token(scanner_, before);
+            if (token_ != "<") {
+                if (output_) plain_.white_space_and_token(span, token_);
+                continue;
+            }
+            if (output_) plain_.white_space(span);
+            const TagEntry* entry = nullptr;
+            if (!read_after_angle(span, entry)) return BlockResult::Failed;
+            if (!entry) continue;
+            plain_.flush();
+            const BlockResult result = dispatch(engine_, scanner_, text_, output_, *entry);
+            if (result != BlockResult::Completed) return result;
+            if (entry->ends_block) return BlockResult::Completed;
+        }
+    }
+
+private:
+    // Plain text up to the next "<" that may open a tag goes out as it
+    // stands, unless the scanner's limits would cut it: then it is read token
+    // by token.
+    void copy_plain_run() {
+        if (scanner_.pos < token_by_token_until_) return;
+        const PlainRun run = plain_run(text_, scanner_.pos, TextReader::Executor);
+        if (!run.verbatim) {
+            token_by_token_until_ = run.end;
+            return;
+        }
+        if (output_) plain_.verbatim(scanner_.pos, run.end);
+        scanner_.pos = run.end;
+    }
+
+    // Reads what follows a "<": a tag name, or "/" and a close tag's name.
+    // `entry` is the row of a tag to run, or nullptr for plain text (which is
+    // then written). False when the text ends first.
+    bool read_after_angle(const TokenSpan& angle, const TagEntry*& entry) {
+        std::size_t before = scanner_.pos;
+        if (scanner_.next_token(name_) == TokenCode::End) return false;
+        const TokenSpan name = span_of_last_token(scanner_, before);
+        if (name_ != "/") {
+            if (istarts_with(name_, kTagPrefix)) entry = find_tag(name_);
+            if (!entry && output_) {
+                plain_.token(angle, "<");
+                plain_.white_space_and_token(name, name_);
+            }
+            return true;
+        }
+        before = scanner_.pos;
+        if (scanner_.next_token(token_) == TokenCode::End) return false;
+        const TokenSpan closed = span_of_last_token(scanner_, before);
+        entry = find_close_tag(token_);
+        if (!entry && output_) {
+            plain_.token(angle, "<");
+            plain_.white_space_and_token(name, name_);
+            plain_.white_space_and_token(closed, token_);
+        }
+        return true;
+    }
+
+    Engine& engine_;
+    ExprScanner& scanner_;
+    std::string_view text_;
+    int output_;  // the output switch; tags (loops) may change it for the rest of the block
+    PlainText plain_;
+    std::string token_;
+    std::string name_;
+    std::size_t token_by_token_until_ = 0;  // end of plain text that is read token by token
+};
+
 }  // namespace
 
 BlockResult execute_block(Engine& engine, ExprScanner& scanner, std::string_view text, int output) {
@@ -113,59 +196,8 @@ BlockResult execute_block(Engine& engine, ExprScanner& scanner, std::string_view
         log_too_deep();
         return BlockResult::Failed;
     }
-    scanner.set_input(text, 0);
-    scanner.hash_mode = -1;
-    PlainText plain(engine.request, text);
-    std::string token;
-    std::string name;
-    std::size_t token_by_token_until = 0;  // plain text the scanner's limits cut is read token by token
-    for (;;) {
-        if (scanner.pos >= token_by_token_until) {
-            const PlainRun run = plain_run(text, scanner.pos, TextReader::Executor);
-            if (run.verbatim) {
-                if (output) plain.verbatim(scanner.pos, run.end);
-                scanner.pos = run.end;
-            } else {
-                token_by_token_until = run.end;
-            }
-        }
-        std::size_t before = scanner.pos;
-        if (scanner.next_token(token) == TokenCode::End) return BlockResult::Completed;
-        const TokenSpan first = span_of_last_token(scanner, before);
-        if (token != "<") {
-            if (output) plain.white_space_and_token(first, token);
-            continue;
-        }
-        if (output) plain.white_space(first);
-        before = scanner.pos;
-        if (scanner.next_token(name) == TokenCode::End) return BlockResult::Failed;
-        const TokenSpan second = span_of_last_token(scanner, before);
-
-        const TagEntry* entry = nullptr;
-        if (name == "/") {
-            before = scanner.pos;
-            if (scanner.next_token(token) == TokenCode::End) return BlockResult::Failed;
-            const TokenSpan third = span_of_last_token(scanner, before);
-            entry = find_close_tag(token);
-            if (!entry && output) {
-                plain.token(first, "<");
-                plain.white_space_and_token(second, name);
-                plain.white_space_and_token(third, token);
-            }
-        } else {
-            if (istarts_with(name, kTagPrefix)) entry = find_tag(name);
-            if (!entry && output) {
-                plain.token(first, "<");
-                plain.white_space_and_token(second, name);
-            }
-        }
-        if (!entry) continue;
-
-        plain.flush();
-        const BlockResult result = dispatch(engine, scanner, text, output, *entry);
-        if (result != BlockResult::Completed) return result;
-        if (entry->ends_block) return BlockResult::Completed;
-    }
+    BlockRun block(engine, scanner, text, output);
+    return block.run();
 }
 
 BlockResult run_nested_block(Engine& engine, ExprScanner& scanner, std::string_view body, int output) {

@@ -55,21 +55,19 @@ bool parses_as_double(const std::string& text, double& value) {
     return end != begin;
 }
 
-enum class BoundRead { Read, Failed };
-
 // One start, end or step value of kivFor: read signed, evaluated, read as a
 // long. A value that is no number reports "12100" naming it.
-BoundRead read_loop_bound(Engine& engine, ExprScanner& scanner, long& bound) {
+bool read_loop_bound(Engine& engine, ExprScanner& scanner, long& bound) {
     std::string text;
-    if (scanner.next_signed_token(true, text, kValueCapacity) == TokenCode::End) return BoundRead::Failed;
+    if (scanner.next_signed_token(true, text, kValueCapacity) == TokenCode::End) return false;
     std::string value;
-    if (compute_exp(engine, text, value, kValueCapacity) < 0) return BoundRead::Failed;
+    if (compute_exp(engine, text, value, kValueCapacity) < 0) return false;
     if (std::optional<long> number = read_long_integer(value)) {
         bound = *number;
-        return BoundRead::Read;
+        return true;
     }
     report_bad_variable(engine, value);
-    return BoundRead::Failed;
+    return false;
 }
 
 struct ForLoop {
@@ -87,16 +85,16 @@ bool read_for_tag(TagCall& call, ForLoop& loop) {
     if (scanner.next_value_token(false, loop.variable, kValueCapacity) == TokenCode::End) return false;
     if (classify_target(loop.variable) != TargetShape::Plain) return false;
     if (!read_token(scanner, token) || token != "=") return false;
-    if (read_loop_bound(call.engine, scanner, loop.start) != BoundRead::Read) return false;
+    if (!read_loop_bound(call.engine, scanner, loop.start)) return false;
     if (!read_token(scanner, token) || !iequals(token, "to")) return false;
-    if (read_loop_bound(call.engine, scanner, loop.end) != BoundRead::Read) return false;
+    if (!read_loop_bound(call.engine, scanner, loop.end)) return false;
     call.output = kOutputOn;
     loop.step = 1;
     for (;;) {
         if (!read_token(scanner, token)) return false;
         if (token == ">") return true;
         if (iequals(token, "step")) {
-            if (read_loop_bound(call.engine, scanner, loop.step) != BoundRead::Read) return false;
+            if (!read_loop_bound(call.engine, scanner, loop.step)) return false;
         } else if (iequals(token, "NoOutput")) {
             call.output = kOutputOff;
         } else {

@@ -4,6 +4,8 @@
 #include "engine/core/error_page.h"
 #include "engine/core/log.h"
 #include "engine/expr/evaluator.h"
+#include "engine/expr/functions.h"
+#include "engine/expr/scanner.h"
 #include "engine/template/value_lookup.h"
 
 namespace kivora {
@@ -13,20 +15,40 @@ namespace {
 // level evaluates anew; hostile texts must not be able to exhaust the stack.
 constexpr int kMaxEvaluationDepth = 64;
 
+// True when an expression calls a function whose value must never reach the
+// log (a decoded card number).
+bool calls_secret_function(std::string_view text) {
+    ExprScanner scanner(text);
+    scanner.hash_mode = -1;
+    std::string token;
+    while (scanner.next_token(token) != TokenCode::End)
+        if (builtin_value_is_secret(token)) return true;
+    return false;
+}
+
 class RequestEvalHost final : public EvalHost {
 public:
-    RequestEvalHost(Engine& engine, const PrintRow& row) : engine_(engine), row_(row) {}
+    RequestEvalHost(Engine& engine, const PrintRow& row, bool hide_values)
+        : engine_(engine), row_(row), hide_values_(hide_values) {}
 
     bool get_value(std::string& text, std::size_t capacity) override {
         return kivora::get_value(engine_, TokenCode::Reference, text, capacity, row_);
     }
     void report_error(std::string_view code) override { kivora::report_error(engine_, code); }
-    void log(int level, std::string_view text) override { kivora::log(level, text); }
+    void log(int level, std::string_view text) override {
+        constexpr std::string_view kValueLine = "the exp's value=";
+        if (hide_values_ && text.substr(0, kValueLine.size()) == kValueLine) {
+            kivora::log(level, "the exp's value=(not logged)\n");
+            return;
+        }
+        kivora::log(level, text);
+    }
     bool log_enabled(int level) const override { return kivora::log_enabled(level); }
 
 private:
     Engine& engine_;
     const PrintRow& row_;
+    bool hide_values_;
 };
 
 class DepthGuard {
@@ -56,7 +78,7 @@ int compute_exp(Engine& engine, std::string_view text, std::string& result, std:
         }
         return -1;
     }
-    RequestEvalHost host(engine, row);
+    RequestEvalHost host(engine, row, log_enabled(1) && calls_secret_function(text));
     return kivora::compute_exp(host, text, result, capacity);
 }
 

@@ -112,7 +112,10 @@ bool get_value(Engine& engine, TokenCode code, std::string& text, std::size_t ca
     Lookup result = resolve(engine, inner, capacity, row, plain);
     if (result == Lookup::Found) {
         text = std::move(inner);
-        log_text(1, "The value is: ", text);
+        ExprScanner names(reference);
+        std::string first;
+        names.next_token(first);
+        if (!builtin_value_is_secret(first)) log_text(1, "The value is: ", text);
         return true;
     }
     if (!engine.quiet_lookup) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <map>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -164,11 +165,14 @@ TEST_F(SystemTagsTest, ConfigurationFunctionsNeedTheAdminPassword) {
 // The demo's run and admin pages under the demo's own configurations.
 class DemoPagesTest : public ::testing::Test {
 protected:
-    // Fills a configuration template of examples/config as the demo script does.
-    void install_config(const std::string& name, const std::string& extra_admin = "") {
-        std::ifstream in(std::string(KIVORA_SOURCE_DIR) + "/examples/config/" + name);
+    // Fills configuration templates of examples/config as the demo script
+    // does, one after the other.
+    void install_config(const std::vector<std::string>& names, const std::string& extra_admin = "") {
         std::stringstream text;
-        text << in.rdbuf();
+        for (const std::string& name : names) {
+            std::ifstream in(std::string(KIVORA_SOURCE_DIR) + "/examples/config/" + name);
+            text << in.rdbuf();
+        }
         std::string ini = text.str();
         for (const auto& [from, to] : {std::pair<std::string, std::string>{"@ROOT@", KIVORA_SOURCE_DIR},
                                        std::pair<std::string, std::string>{"@RUN@", home.str()}})
@@ -195,18 +199,18 @@ protected:
 };
 
 TEST_F(DemoPagesTest, RunPageNeedsTheSecondConfiguration) {
-    install_config("kvrsvr.ini.in");
+    install_config({"kvrsvr.ini.in"});
     CgiResult result = request("GET", "template=run.kvt");
     EXPECT_NE(result.output.find("Error Code = 10610: run disabled"), std::string::npos);
 
-    install_config("kvrsvr-run.ini.in");
+    install_config({"kvrsvr.ini.in", "kvrsvr-run.ini.in"});
     result = request("GET", "template=run.kvt&say=a+%3E+" + home / "evil.txt");
     EXPECT_NE(result.output.find("<pre>a &gt; " + home / "evil.txt" + "\n</pre>"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(home / "evil.txt"));
 }
 
 TEST_F(DemoPagesTest, AdminPageChangesTheSiteTitleWithThePassword) {
-    install_config("kvrsvr.ini.in", "AdminPassword=letmein\n");
+    install_config({"kvrsvr.ini.in"}, "AdminPassword=letmein\n");
     CgiResult result = request("POST", "template=admin.kvt", "title=New+title&password=letmein");
     EXPECT_NE(result.output.find("The title now reads: <b>New title</b>"), std::string::npos);
     EXPECT_NE(home.read("kvrsvr.ini").find("SiteTitle=New title\n"), std::string::npos);

@@ -176,7 +176,7 @@ TEST_F(MiscFunctionTest, GetTempFileNameWithoutTheTempEntryReports) {
     EXPECT_TRUE(engine.error_reported);
 }
 
-TEST_F(MiscFunctionTest, CurrentPathAndTheFunctionsOfOtherServices) {
+TEST_F(MiscFunctionTest, CurrentPathConnectionAndValueLists) {
     engine.template_dir = "/srv/pages";
     check({
         {"CurrentPath", "/srv/pages"},
@@ -184,7 +184,6 @@ TEST_F(MiscFunctionTest, CurrentPathAndTheFunctionsOfOtherServices) {
         {"KivGetConnection(\"ds\", x)", "0"},  // its arguments are not read
         {"valuelist(q.name)", nullptr},
         {"quotedvaluelist(q.name)", nullptr},
-        {"KivIniGet(\"a\", \"b\")", nullptr},
     });
 }
 

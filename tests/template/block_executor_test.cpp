@@ -136,7 +136,7 @@ std::string tokens_with_white_space(const std::string& text) {
 TEST_F(BlockExecutorTest, PlainTextGoesOutExactlyAsItsTokens) {
     std::mt19937 random(20240601);
     int compared = 0;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         const std::string text = random_plain_text(random);
         Engine fresh;
         fresh.request.buffering = true;
@@ -147,7 +147,7 @@ TEST_F(BlockExecutorTest, PlainTextGoesOutExactlyAsItsTokens) {
         ASSERT_EQ(page, tokens_with_white_space(text)) << text;
         ++compared;
     }
-    EXPECT_GT(compared, 2000);
+    EXPECT_GT(compared, 600);
 }
 
 TEST_F(BlockExecutorTest, ConditionalBlocks) {

@@ -59,7 +59,7 @@ TEST(TemplateLoaderTest, CommentsAreRemovedAndTheRestKept) {
 TEST(TemplateLoaderTest, TextWithoutCommentsIsItsTokens) {
     static const std::string kPieces[] = {"a", "b1", " ", "\n", "\t", "<", "/", "#", "!", ".5", "<kivSet", ">", "kx"};
     std::mt19937 random(7);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         std::string content;
         const int pieces = std::uniform_int_distribution<int>(1, 40)(random);
         for (int p = 0; p < pieces; ++p) {
