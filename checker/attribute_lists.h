@@ -1,4 +1,4 @@
-// The attribute lists of Part 8.1: the families A to G, whose keywords are
+// The attribute lists of the checker: the families A to G, whose keywords are
 // checked and whose faults are reported, and the silent lists, whose faults
 // only end the tag's check. Each family is a table (attribute_lists.cpp).
 #pragma once
@@ -12,7 +12,7 @@ namespace kivora::checker {
 
 // How a keyword's value is checked.
 enum class KeywordValue {
-  Expression,  // parse_expression on the value (Part 8.1, "Values")
+  Expression,  // parse_expression on the value
   Signed,      // the same, read with next_signed_token (MaxRows)
   Unchecked,   // read, not checked (Sql; Text of the socket tags)
   Variable,    // must be a variable reference (Handle, RetVar)

@@ -29,7 +29,7 @@ void expect_close_end(CheckContext& ctx, std::string_view missing, std::string_v
   ctx.report(bad);
 }
 
-// /kivIf (and /kivPrintTable, for which Part 8.1 names no message): any
+// /kivIf (and /kivPrintTable, which has no message of its own): any
 // one token is taken as the ">".
 void close_any_token(CheckContext& ctx, std::string_view) { ctx.read_raw(); }
 

@@ -1,13 +1,13 @@
-// Block checking (Part 8.1, "Blocks"): the bodies of kivIf, kivWhile, kivFor,
+// Block checking: the bodies of kivIf, kivWhile, kivFor,
 // kivSelectCase, kivPrint, kivMail, kivPrintTable and kivDbTransaction.
 //
-// Part 8.1 describes each block as checking its own body, a nested block of
+// Each block checks its own body, a nested block of
 // another kind being checked by the routine of that kind. That nesting is
 // kept here as an explicit stack of open blocks instead of recursion, so a
 // template of any nesting depth is checked in constant stack space: the
 // innermost open block is the one whose body is being read. An opening tag
 // of the innermost block's own kind raises that block's depth, as in
-// Part 8.1; one of another kind pushes a new block.
+// the engine; one of another kind pushes a new block.
 #pragma once
 
 #include <string>

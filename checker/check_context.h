@@ -1,6 +1,6 @@
 // CheckContext: the state of one checker run that every tag check shares:
 // the scanner over the prepared text, the message writer, and the token
-// readers and value checks of Part 8.1.
+// readers and value checks of the checker.
 #pragma once
 
 #include <string>
@@ -25,7 +25,7 @@ class CheckContext {
   // Outside tags '#' is plain punctuation (hash mode -1), so "#" in page
   // text does not swallow the tags after it; a tag's attributes are read in
   // hash mode 0, where #...# is one token: the modes the engine's block
-  // executor uses (Part 3.2).
+  // executor uses.
   void enter_tag() { scanner.hash_mode = 0; }
   void leave_tag() { scanner.hash_mode = -1; }
 
@@ -50,7 +50,7 @@ class CheckContext {
   // True when no token is left (the scanner is left where it was).
   bool nothing_left();
 
-  // The syntax check of a value (Part 8.1, "Values"): the value's text
+  // The syntax check of a value: the value's text
   // after its first character, for a string literal the text inside its
   // quotes, parsed by parse_expression on a fresh scanner with the
   // keep-doubled-quotes and check-names flags on. A text without any token

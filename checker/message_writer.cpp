@@ -6,7 +6,7 @@ namespace kivora::checker {
 
 namespace {
 
-// The last echoed line of the process (Part 8.1): -1 until the first echo,
+// The last echoed line of the process: -1 until the first echo,
 // never reset by the checker.
 int g_last_echoed_line = -1;
 

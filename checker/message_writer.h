@@ -1,5 +1,4 @@
-// MessageWriter: how the template checker writes a message (Part 8.1, "Line
-// echo"): once per line, the source line that holds the current token, then
+// MessageWriter: how the template checker writes a message: once per line, the source line that holds the current token, then
 // the message with the one-based line number.
 //
 // The last echoed line is process-wide: it starts at -1 and is not reset
@@ -61,7 +60,7 @@ void format_message(std::string& out, std::string_view pattern, int line_number,
 
 // The process-wide last echoed line (zero-based, -1 before any echo).
 int last_echoed_line();
-// Test hook: the checker itself never resets the counter (Part 8.1); tests
+// Test hook: the checker itself never resets the counter; tests
 // that look at echoes set it to a known value first.
 void set_last_echoed_line_for_tests(int line);
 

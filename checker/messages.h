@@ -1,4 +1,4 @@
-// Every message text of the template checker (Part 8.1), exactly as the
+// Every message text of the template checker, exactly as the
 // checker writes it. The texts are part of the checker's interface: template
 // authors and tools read them, so spelling slips such as "Inproper",
 // "Unknow", "afetr", "In proper" and "HeaderLInes" are kept on purpose.
@@ -22,7 +22,7 @@ inline constexpr std::string_view kOpenFailed = "Error: Open Template Failed\n";
 inline constexpr std::string_view kUnbalancingLt = "%d: Unbalancing <, missing >\n";
 inline constexpr std::string_view kWrongTag = "%d: Wrong kivTag: %s\n";
 
-// --- Attribute-list families (Part 8.1, "Message families") --------------
+// --- Attribute-list families --------------
 // Family A: kivDbQuery, written kivQuery.
 inline constexpr std::string_view kA_MissingEquals = "%d: Missing = after {K} in {T}\n";
 inline constexpr std::string_view kA_WrongEquals = "%d: No = after {K} in {T}\n";

@@ -1,4 +1,4 @@
-// Preparation of a template's text for the checker (Part 8.1): HTML
+// Preparation of a template's text for the checker: HTML
 // comments are removed, everything else is copied token by token with the
 // white space before each token.
 #pragma once
@@ -10,7 +10,7 @@ namespace kivora {
 
 // Copies `raw` into `prepared` without its HTML comments. The text is read
 // by the token scanner with '#' as plain punctuation, as the engine's
-// template loader reads it (Part 3.1), so the scanner's limits apply: a run
+// template loader reads it, so the scanner's limits apply: a run
 // of white space keeps at most 199 characters and a token at most 1,023,
 // and the white space after the last token is not copied. A "<" followed by
 // "!", "-", "-" opens a comment, which runs up to a ">" that follows two

@@ -55,8 +55,8 @@ bool check_select_case(CheckContext& ctx, std::string_view) {
   return expect_tag_end(ctx, msg::kSelectMissingEnd, msg::kSelectBadEnd);
 }
 
-// kivCase: its value is read in hash mode 1, as the engine reads it
-// (Part 3.2), where "##" is one "#".
+// kivCase: its value is read in hash mode 1, as the engine reads it, where
+// "##" is one "#".
 bool check_case(CheckContext& ctx, std::string_view) {
   ctx.scanner.hash_mode = 1;
   const Step step = read_item(ctx, ValueRead::Signed, ValueCheck::Expression,

@@ -1,4 +1,4 @@
-// The checks of the single-purpose tags of Part 8.1 (kivSet, kivIf and
+// The checks of the single-purpose tags of the checker (kivSet, kivIf and
 // kivElseIf, kivWhile, kivSelectCase, kivCase, kivCaseElse, kivFor,
 // kivLocation, kivVarExistCheck, kivDbTransaction) and of the tags that read
 // one token or nothing. Each is called with the scanner behind the tag name

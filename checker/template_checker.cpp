@@ -44,7 +44,7 @@ constexpr TagEntry block_tag(std::string_view name, TagCheck check, BlockKind bl
   return {name, check, true, block};
 }
 
-// The dispatch table of Part 8.1, in its order.
+// The dispatch table of the checker, in its order.
 const std::array kTagTable{
     tag("kivdbquery", family_list<checker::kDbQueryFamily>),
     block_tag("kivprint", family_list<checker::kPrintFamily>, BlockKind::Print),
@@ -111,7 +111,7 @@ void dispatch(CheckContext& ctx, checker::BlockStack& blocks, const std::string&
   if (ok && entry->opens_block) blocks.open(entry->block, name);
 }
 
-// The check loop of Part 8.1 together with the bodies of open blocks.
+// The check loop of the checker together with the bodies of open blocks.
 int run_check(CheckContext& ctx) {
   checker::BlockStack blocks(ctx);
   std::string name;
@@ -181,7 +181,7 @@ int TemplateChecker::check_template_file(const std::string& path) {
       char chunk[65536];
       std::size_t got;
       while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-        // A NUL byte ends the text (Part 3.1): nothing behind it is read,
+        // A NUL byte ends the text: nothing behind it is read,
         // which also bounds reading a device such as /dev/zero.
         const void* nul = std::memchr(chunk, '\0', got);
         if (nul != nullptr) {

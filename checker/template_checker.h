@@ -1,7 +1,7 @@
-// The template syntax checker (Part 8.1): reads the text of a template and
+// The template syntax checker: reads the text of a template and
 // reports syntax errors in its tags, one numbered message per error,
 // without executing anything. Shared by the checker program kvrcheck
-// (Part 8.2) and the engine's kivCheck tag (Part 3.4).
+// and the engine's kivCheck tag.
 //
 // Usage:
 //   int result = kivora::check_template_file(path, stdout);

@@ -1,4 +1,4 @@
-// kvrcheck: checks one template file for syntax errors (Part 8.2) and
+// kvrcheck: checks one template file for syntax errors and
 // prints the checker's messages on standard output. The exit status is the
 // check's result: 1 when the text was read to its end (with or without
 // messages), 0 when the file could not be opened, a comment was left open or

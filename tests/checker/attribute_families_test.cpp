@@ -1,4 +1,4 @@
-// The attribute-list families A to G of Part 8.1 and the silent lists: for
+// The attribute-list families A to G of the checker and the silent lists: for
 // each message of each family, a snippet and the checker's exact output
 // (the echoed line, then the numbered message).
 #include "checker_test_support.h"
@@ -48,7 +48,7 @@ TEST(AttributeFamilyB, PrintAndMailWithTheNameAsWritten) {
       {"<kivPrint MaxRows=", "<kivPrint MaxRows=\n1: No MaxRows parameter after = in kivPrint\n"},
       {R"(<KIVPRINT Subject="a b"></KIVPRINT>)",
        "<KIVPRINT Subject=\"a b\"></KIVPRINT>\n1: Syntax error with the Subject expression in KIVPRINT\n"},
-      // The edge case of Part 8.1: Attach is no keyword of family B.
+      // An edge case of the rules: Attach is no keyword of family B.
       {R"(<kivMail To="a@b.c" Attach="f.txt"></kivMail>)",
        "<kivMail To=\"a@b.c\" Attach=\"f.txt\"></kivMail>\n"
        "1: Unknow symbol Attach in kivMail\n"

@@ -1,5 +1,5 @@
 // Hostile input: binary data, a 50 MB file, 100,000 nested blocks, a
-// template ending in "<". The checker must report what Part 8.1 says and
+// template ending in "<". The checker must report what the rules say and
 // never crash, overflow its stack or hang.
 #include "checker_test_support.h"
 

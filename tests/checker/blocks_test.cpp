@@ -1,4 +1,4 @@
-// Block checking (Part 8.1, "Blocks"): depths, inner tags, closing tags and
+// Block checking: depths, inner tags, closing tags and
 // every unbalanced message.
 #include "checker_test_support.h"
 

@@ -1,4 +1,4 @@
-// kvrcheck run as a process (Part 8.2): its output on standard output, its
+// kvrcheck run as a process: its output on standard output, its
 // usage line on standard error and its exit statuses; and every demo
 // template checked clean.
 #include <gtest/gtest.h>

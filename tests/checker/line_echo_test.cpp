@@ -1,4 +1,4 @@
-// The line echo of Part 8.1: each line with errors is written once before
+// The line echo of the checker: each line with errors is written once before
 // its messages; the last echoed line is process-wide.
 #include "checker_test_support.h"
 

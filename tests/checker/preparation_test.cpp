@@ -1,4 +1,4 @@
-// Preparation (Part 8.1): comments removed with line counting, everything
+// Preparation: comments removed with line counting, everything
 // else copied token by token.
 #include "checker_test_support.h"
 

@@ -1,4 +1,4 @@
-// The single-purpose tags of Part 8.1, the tags that read one token or
+// The single-purpose tags of the checker, the tags that read one token or
 // nothing, the value check and the wrong kivTag message.
 #include "checker_test_support.h"
 
@@ -8,7 +8,7 @@ namespace {
 TEST(KivSet, Messages) {
   expect_cases({
       {"<kivSet #a# = #b + 1#>", ""},
-      // The edge case of Part 8.1: capitals, and a doubled quote inside a
+      // An edge case of the rules: capitals, and a doubled quote inside a
       // quoted value (the text inside the quotes is one reference).
       {R"(<KIVSET #a# = "#Left(""abc"", 2)#">)", ""},
       {"<kivSet", "<kivSet\n1: Missing variable in kivSet\n"},
