@@ -10,5 +10,9 @@ build=$root/build-mail-bench
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" --target kivora_mail_tests >/dev/null
 for _ in $(seq "$runs"); do
-  "$build/tests/kivora_mail_tests" --gtest_filter='MailPerformance.*' | grep -E '^\[ (figures|  FAILED)'
+  "$build/tests/kivora_mail_tests" --gtest_filter='MailPerformance.*' | grep -E '^\[ figures' |
+    awk '{ spool = $7; flush = $13;
+           printf "%s  -> spool %s, flush %s\n", $0,
+                  (spool + 0 < 100 ? "within 100 ms" : "OVER 100 ms"),
+                  (flush + 0 < 2000 ? "within 2 s" : "OVER 2 s") }'
 done

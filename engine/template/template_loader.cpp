@@ -173,11 +173,17 @@ bool read_template_file(const std::string& path, std::string& content) {
     if (!file) return false;
     struct stat info {};
     if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    content.clear();
-    if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
-    char block[65536];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) content.append(block, got);
+    // Read straight into the text; a file that grows meanwhile is read to its end.
+    constexpr std::size_t kReadBlock = 65536;
+    std::size_t size = 0;
+    content.resize(static_cast<std::size_t>(info.st_size) + 1);
+    for (;;) {
+        if (content.size() == size) content.resize(size + kReadBlock);
+        const std::size_t got = std::fread(content.data() + size, 1, content.size() - size, file.get());
+        size += got;
+        if (got == 0) break;
+    }
+    content.resize(size);
     return !std::ferror(file.get());
 }
 

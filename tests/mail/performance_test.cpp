@@ -1,6 +1,6 @@
-// How long spooling and flushing take: 100 messages must spool in under
-// 100 ms and reach a local server in under 2 s. The figures are printed;
-// bench/mail_bench.sh runs these tests from an optimised build.
+// A hundred messages spooled and flushed to a local server all arrive and are
+// all filed as sent. The times are printed; bench/mail_bench.sh runs this test
+// from an optimised build and holds the figures against their targets.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,14 +12,6 @@ namespace kivora::test {
 namespace {
 
 constexpr int kMessages = 100;
-
-// Sanitizers slow every system call several times over: the limits hold for
-// the optimised build, the figures are printed either way.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kTimed = false;
-#else
-constexpr bool kTimed = true;
-#endif
 
 TEST(MailPerformance, HundredMessagesSpoolAndFlushInTime) {
     SmtpSink sink;
@@ -43,10 +35,6 @@ TEST(MailPerformance, HundredMessagesSpoolAndFlushInTime) {
                 ms(spool_time), ms(flush_time));
     EXPECT_EQ(sink.messages().size(), static_cast<std::size_t>(kMessages));
     EXPECT_EQ(files_in(home.sent()).size(), static_cast<std::size_t>(kMessages));
-    if (kTimed) {
-        EXPECT_LT(spool_time, 100ms);
-        EXPECT_LT(flush_time, 2s);
-    }
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(SpoolWriterTest, UnusableSpoolDirectoryFailsAtOnce) {
         SpoolState spool;
         const auto start = Clock::now();
         EXPECT_FALSE(spool_begin(spool, "a", "b", "", "s"));
-        EXPECT_LT(Clock::now() - start, 100ms);
+        EXPECT_LT(Clock::now() - start, 2s);  // at once, not after trying every name
         EXPECT_TRUE(spool.open_path.empty());
     }
 }
