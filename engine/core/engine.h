@@ -8,6 +8,7 @@
 
 #include "engine/cgi/request.h"
 #include "engine/db/db_state.h"
+#include "engine/mail/spool_writer.h"
 #include "engine/platform/unique_file.h"
 #include "engine/sys/open_files.h"
 #include "engine/template/variable_store.h"
@@ -74,6 +75,7 @@ struct Engine {
     std::optional<std::string> cookie_text;    // collected Set-Cookie lines
 
     DbState db;  // queries, print levels, table settings, transaction (engine/db)
+    SpoolState mail_spool;  // the message a kivMail level is writing
 
     // Sockets kivSocketOpen connected (engine/sys). The template holds each as
     // its decimal descriptor number; only numbers found here are acted on.

@@ -190,6 +190,7 @@ private:
 }  // namespace
 
 BlockResult execute_block(Engine& engine, ExprScanner& scanner, std::string_view text, int output) {
+    text = text.substr(0, text.find('\0'));  // the character 0 ends a text
     if (text.empty()) return BlockResult::Completed;
     DepthGuard depth(engine.block_depth);
     if (engine.block_depth > kMaxBlockDepth) {

@@ -119,13 +119,8 @@ std::string_view slice(std::string_view text, std::size_t begin, std::size_t end
 PlainRun plain_run(std::string_view text, std::size_t from, TextReader reader) {
     std::size_t end = from;
     for (;;) {
-        const std::size_t angle = next_open_angle(text, end);
-        if (const void* zero = std::memchr(text.data() + end, '\0', angle - end)) {  // the end of the text
-            end = static_cast<std::size_t>(static_cast<const char*>(zero) - text.data());
-            break;
-        }
-        end = angle;
-        if (angle == text.size() || !angle_is_plain(text, angle, reader)) break;
+        end = next_open_angle(text, end);
+        if (end == text.size() || !angle_is_plain(text, end, reader)) break;
         ++end;
     }
     while (end > from && is_blank(text[end - 1])) --end;

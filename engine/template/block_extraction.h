@@ -29,7 +29,8 @@ enum class TextReader { Loader, Executor };
 // that "<" (the white space belongs to it), or before the white space at the
 // end of the text. `verbatim` says that the scanner would deliver the run
 // unchanged: no white space run longer than it keeps, no word longer than it
-// keeps.
+// keeps. The text must hold no NUL character (its readers cut it at the
+// first one, where the scanner's input ends).
 struct PlainRun {
     std::size_t end;
     bool verbatim;

@@ -4,6 +4,7 @@
 
 #include "engine/db/tag_handlers.h"
 #include "engine/expr/char_class.h"
+#include "engine/mail/mail_tag.h"
 #include "engine/sys/file_tags.h"
 #include "engine/sys/profile_tags.h"
 #include "engine/sys/run_tag.h"
@@ -44,7 +45,7 @@ constexpr std::array kTags{
     TagEntry{"kivFileRename", kiv_file_rename},
     TagEntry{"kivdbquerymore", kiv_db_query_more},
     TagEntry{"kivinclude", kiv_include},
-    TagEntry{"kivmail", unavailable_tag, kPrintOutput},
+    TagEntry{"kivmail", simple_tag<kiv_mail>, kPrintOutput},
     TagEntry{"kivlocation", kiv_location, 0, true},
     TagEntry{"kivcookie", kiv_cookie},
     TagEntry{"kivgetprofile", kiv_get_profile},

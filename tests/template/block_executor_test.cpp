@@ -108,6 +108,9 @@ TEST_F(BlockExecutorTest, PlainTextIsCopiedAsTheScannerReadsIt) {
     });
     const Outcome spaces = run("a" + std::string(300, ' ') + "b");
     EXPECT_EQ(spaces.page, "a" + std::string(199, ' ') + "b");
+    const Outcome zero = run(std::string("a b") + '\0' + " <kivAbort>");  // the character 0 ends a text
+    EXPECT_EQ(zero.page, "a b");
+    EXPECT_EQ(zero.result, BlockResult::Completed);
 }
 
 // Random plain text with runs on both sides of the scanner's limits: the
