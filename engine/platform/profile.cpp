@@ -1,5 +1,7 @@
 #include "engine/platform/profile.h"
 
+#include "engine/platform/unique_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,33 +151,6 @@ const ProfileSection* find_section(const ParsedProfile& parsed, std::string_view
 // ---------------------------------------------------------------------------
 // Files
 
-// Owns one open file descriptor.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports whether the close succeeded (a deferred write error shows here).
-    bool close_checked() {
-        const int fd = std::exchange(fd_, -1);
-        return fd < 0 || ::close(fd) == 0;
-    }
-    void reset() { close_checked(); }
-
-private:
-    int fd_;
-};
 
 // Who a file is, as far as a cached parse is concerned: any change of these means re-read.
 struct FileIdentity {
@@ -208,17 +183,6 @@ bool read_all(int fd, std::string& out) {
     }
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 enum class ReadStatus { Ok, Missing, Failed };
 
@@ -467,7 +431,7 @@ bool replace_file(const std::string& target, const struct stat* existing, std::s
         ok = ::fchmod(fd.get(), mode) == 0;
     }
     ok = ok && write_all(fd.get(), content) && ::fsync(fd.get()) == 0;
-    ok = fd.close_checked() && ok;
+    ok = fd.close() && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
