@@ -76,20 +76,8 @@ C
 cc -O2 -o "$work/bin/reference" "$work/reference.c" -lodbc
 cp "$build/bin/kvrcgi" "$work/bin/kvrcgi"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/lighttpd.conf" <<CONF
-server.modules = ("mod_alias", "mod_setenv", "mod_cgi")
-server.bind = "127.0.0.1"
-server.port = $port
-server.document-root = "$work/site"
-server.pid-file = "$work/lighttpd.pid"
-server.errorlog = "$work/error.log"
-server.max-connections = 256
-alias.url = ("/cgi-bin/" => "$work/bin/")
-\$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }
-setenv.add-environment = ("KIVORA_HOME" => "$work/home", "ODBCSYSINI" => "$work/home", "ODBCINI" => "$work/home/odbc.ini")
-CONF
-lighttpd -f "$work/lighttpd.conf"
+. "$root/bench/lib/lighttpd.sh"
+start_bench_lighttpd "$work" "\"KIVORA_HOME\" => \"$work/home\", \"ODBCSYSINI\" => \"$work/home\", \"ODBCINI\" => \"$work/home/odbc.ini\""
 reference_url="http://127.0.0.1:$port/cgi-bin/reference"
 engine_url="http://127.0.0.1:$port/cgi-bin/kvrcgi?template=$work/site/staff.kvt"
 for _ in $(seq 50); do curl -sf "$reference_url" >/dev/null && break; sleep 0.1; done

@@ -18,21 +18,8 @@ cp "$build/bin/kvrcgi" "$work/bin/kvrcgi"
 printf 'Content-type: text/html\n\n<html><body><p>Plain page served for the benchmark.</p></body></html>\n' > "$work/site/page.html"
 printf '[Log]\nLogLevel=0\nLogFilePath=%s\n' "$work" > "$work/home/kvrsvr.ini"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/lighttpd.conf" <<CONF
-server.modules = ("mod_alias", "mod_setenv", "mod_cgi")
-server.bind = "127.0.0.1"
-server.port = $port
-server.document-root = "$work/site"
-server.pid-file = "$work/lighttpd.pid"
-server.errorlog = "$work/error.log"
-server.max-connections = 256
-alias.url = ("/cgi-bin/" => "$work/bin/")
-\$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }
-setenv.add-environment = ("KIVORA_HOME" => "$work/home")
-CONF
-lighttpd -f "$work/lighttpd.conf"
-for _ in $(seq 50); do curl -sf "http://127.0.0.1:$port/cgi-bin/reference" >/dev/null && break; sleep 0.1; done
+. "$root/bench/lib/lighttpd.sh"
+start_bench_lighttpd "$work" "\"KIVORA_HOME\" => \"$work/home\"" /cgi-bin/reference
 
 rate() {  # requests per second for a URL
   wrk -t2 -c"$connections" -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'

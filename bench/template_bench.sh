@@ -178,21 +178,8 @@ fi
 
 # Through lighttpd with wrk, as bench/lighttpd_bench.sh measures the plain file.
 if command -v lighttpd >/dev/null && command -v wrk >/dev/null; then
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  cat > "$work/lighttpd.conf" <<CONF
-server.modules = ("mod_alias", "mod_setenv", "mod_cgi")
-server.bind = "127.0.0.1"
-server.port = $port
-server.document-root = "$work/site"
-server.pid-file = "$work/lighttpd.pid"
-server.errorlog = "$work/error.log"
-server.max-connections = 256
-alias.url = ("/cgi-bin/" => "$work/bin/")
-\$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }
-setenv.add-environment = ("KIVORA_HOME" => "$work/home")
-CONF
-  lighttpd -f "$work/lighttpd.conf"
-  for _ in $(seq 50); do curl -sf "http://127.0.0.1:$port/cgi-bin/kvrcgi?template=$work/site/page.html" >/dev/null && break; sleep 0.1; done
+  . "$root/bench/lib/lighttpd.sh"
+  start_bench_lighttpd "$work" "\"KIVORA_HOME\" => \"$work/home\"" "/cgi-bin/kvrcgi?template=$work/site/page.html"
   rate() { wrk -t2 -c8 -d"${seconds}s" "$1" | awk '/Requests\/sec/ {print $2}'; }
   plain_rate=$(rate "http://127.0.0.1:$port/cgi-bin/kvrcgi?template=$work/site/page.html")
   tags_rate=$(rate "http://127.0.0.1:$port/cgi-bin/kvrcgi?template=$work/site/tags.kvt")

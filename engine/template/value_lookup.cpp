@@ -112,10 +112,12 @@ bool get_value(Engine& engine, TokenCode code, std::string& text, std::size_t ca
     Lookup result = resolve(engine, inner, capacity, row, plain);
     if (result == Lookup::Found) {
         text = std::move(inner);
-        ExprScanner names(reference);
-        std::string first;
-        names.next_token(first);
-        if (!builtin_value_is_secret(first)) log_text(1, "The value is: ", text);
+        if (log_enabled(1)) {  // a decoded card number never reaches the log
+            ExprScanner names(reference);
+            std::string first;
+            names.next_token(first);
+            if (!builtin_value_is_secret(first)) log_text(1, "The value is: ", text);
+        }
         return true;
     }
     if (!engine.quiet_lookup) {
