@@ -85,12 +85,16 @@ constexpr std::array<Keyword, 4> kDbInsertKeywords{{
 }};
 
 // --- Family F: kivRun, kivFileOpen, the socket tags -----------------------
-constexpr std::array<Keyword, 5> kRunKeywords{{
+// OutVar and Password are what the engine's kivRun takes to capture output and
+// to carry the run password; outFile stays accepted for older templates.
+constexpr std::array<Keyword, 7> kRunKeywords{{
     kw_f("Exe", "exe"),
     kw_f("Type", "type"),
     kw_f("inPara", "inPara"),
     kw_f("outFile", "outFile"),
     kw_f("timeOut", "timeOut"),
+    kw_f("OutVar", "OutVar"),
+    kw_f("Password", "Password"),
 }};
 // Mode, Lock, As and Ret are accepted: as other tokens of a family F list
 // other than kivRun's, they pass without a message.

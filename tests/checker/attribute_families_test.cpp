@@ -125,6 +125,9 @@ TEST(AttributeFamilyF, RunFileOpenAndSockets) {
       {"<kivRun Exe=", "<kivRun Exe=\n1: Missing exe parameter after = in kivRun\n"},
       {"<kivRun timeOut=#1 2#>", "<kivRun timeOut=#1 2#>\n1: Syntax error with the timeOut parameter in kivRun\n"},
       {"<kivRun Foo>", "<kivRun Foo>\n1: Illegal symbol Foo in kivRun\n"},
+      // The engine's capture and password attributes are known words.
+      {R"(<kivRun Exe="echo" OutVar="said" Password=#pw# Timeout=5>)", ""},
+      {"<kivRun OutVar>", "<kivRun OutVar>\n1: Without keyword = after OutVar in kivRun\n"},
       {"<kivRun Exe=\"p\"", "<kivRun Exe=\"p\"\n1: Inproper end of kivRun\n"},
       // kivFileOpen: Mode, Lock, As and Ret are accepted.
       {R"(<kivFileOpen Name="f" Mode="r" Lock="x" As=#h# Ret=#r#>)", ""},

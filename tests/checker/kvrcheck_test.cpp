@@ -114,22 +114,6 @@ TEST(Kvrcheck, ReadsNoEnvironment) {
   EXPECT_EQ(dir.read("out"), "<kivFoo>\n1: Wrong kivTag: kivFoo\n");
 }
 
-// The lines of kvrcheck output that are not about kivRun's OutVar attribute:
-// the echoed kivRun lines and their three messages per OutVar are dropped.
-std::string without_out_var_messages(const std::string& out) {
-  std::istringstream lines(out);
-  std::string line, kept;
-  while (std::getline(lines, line)) {
-    const bool echo = line.rfind("<kivRun ", 0) == 0 && line.find(" OutVar=") != std::string::npos;
-    const bool message = line.find(": Illegal symbol OutVar in kivRun") != std::string::npos ||
-                         line.find(": Illegal symbol = in kivRun") != std::string::npos ||
-                         (line.find(": Illegal symbol \"") != std::string::npos &&
-                          line.find("\" in kivRun") != std::string::npos);
-    if (!echo && !message) kept += line + "\n";
-  }
-  return kept;
-}
-
 // The demo's templates must stay clean: no message, status 1.
 TEST(Kvrcheck, EveryDemoTemplateIsClean) {
   const std::filesystem::path examples = std::filesystem::path(KIVORA_SOURCE_DIR) / "examples";
@@ -139,14 +123,7 @@ TEST(Kvrcheck, EveryDemoTemplateIsClean) {
     if (!entry.is_regular_file() || entry.path().extension() != ".kvt") continue;
     const ProcessRun run = run_kvrcheck({entry.path().string()});
     EXPECT_EQ(run.status, 1) << entry.path();
-    if (entry.path().filename() == "run.kvt") {
-      // The checker's attribute list of kivRun (Exe, Type, InPara, OutFile,
-      // TimeOut) does not know OutVar, which the engine needs to capture a
-      // program's output; run.kvt may draw exactly those messages and no other.
-      EXPECT_EQ(without_out_var_messages(run.out), "") << run.out;
-    } else {
-      EXPECT_EQ(run.out, "") << entry.path();
-    }
+    EXPECT_EQ(run.out, "") << entry.path();
     ++checked;
   }
   EXPECT_GT(checked, 0);
