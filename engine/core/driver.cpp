@@ -9,6 +9,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/log.h"
+#include "engine/core/served_files.h"
 #include "engine/db/form_dml.h"
 #include "engine/db/sql_echo.h"
 #include "engine/expr/char_class.h"
@@ -189,6 +190,10 @@ bool all_fields_present(const Engine& engine, const std::vector<std::string>& na
 
 bool send_plain_file(Engine& engine, const std::string& path) {
     if (path.empty()) return false;
+    if (!inside_template_directories(path)) {
+        if (log_enabled(kLogError)) log(kLogError, "Error: plain file outside the template directories: " + path + "\n");
+        return false;
+    }
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return false;
     char block[4096];

@@ -9,6 +9,7 @@
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
 #include "engine/core/log.h"
+#include "engine/core/served_files.h"
 #include "engine/db/connections.h"
 #include "engine/db/db_tags.h"
 #include "engine/db/db_text.h"
@@ -220,6 +221,13 @@ bool Form_DML(Engine& engine, RequestAction action) {
 bool show_next_page(Engine& engine) {
     if (!engine.nextpage || engine.nextpage->empty()) {
         engine.request.write(kSuccessSentence);
+        return true;
+    }
+    // The name comes from the form: only a page of the site's template
+    // directories is shown, never any other file the engine could read.
+    if (!inside_template_directories(*engine.nextpage)) {
+        if (log_enabled(kLogError))
+            log(kLogError, "Error: next page outside the template directories: " + *engine.nextpage + "\n");
         return true;
     }
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(engine.nextpage->c_str(), "rb"));

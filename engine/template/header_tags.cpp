@@ -33,9 +33,12 @@ void log_line(int level, std::string_view label, std::string_view text) {
     log(level, message);
 }
 
-// A line break in header text would end the header line early and let the
-// rest of the text pose as header lines of its own.
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+// CR or LF in header text would end the header line early and let the rest
+// pose as header lines of its own (or as the body); a NUL byte cuts the line
+// short in many servers. None may reach a header.
+bool breaks_header_line(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // ---------------------------------------------------------------------------
 // Calendar arithmetic on day numbers (days since 1970-01-01), proleptic
@@ -196,8 +199,8 @@ BlockResult kiv_location(TagCall& call) {
     if (!read_token(scanner, token) || token != "=") return BlockResult::Failed;
     if (scanner.next_value_token(false, url, kValueCapacity) == TokenCode::End) return BlockResult::Failed;
     if (!substitute_expressions(call.engine, false, url, kValueCapacity)) return BlockResult::Failed;
-    if (has_line_break(url)) {
-        log(kLogError, "Error: kivLocation refused: the URL contains a line break\n");
+    if (breaks_header_line(url)) {
+        log(kLogError, "Error: kivLocation refused: the URL contains a line break or NUL\n");
         return BlockResult::Failed;
     }
     log_line(kLogTrace, "URL=", url);
@@ -211,8 +214,8 @@ BlockResult kiv_cookie(TagCall& call) {
     CookieAttributes cookie;
     if (!read_cookie_attributes(call, cookie)) return BlockResult::Failed;
     if (cookie.name.empty() || cookie.value.empty()) return BlockResult::Failed;
-    if (has_line_break(cookie.name) || has_line_break(cookie.value) || has_line_break(cookie.expires)) {
-        log(kLogError, "Error: kivCookie refused: a name, value or expiry contains a line break\n");
+    if (breaks_header_line(cookie.name) || breaks_header_line(cookie.value) || breaks_header_line(cookie.expires)) {
+        log(kLogError, "Error: kivCookie refused: a name, value or expiry contains a line break or NUL\n");
         return BlockResult::Failed;
     }
     const std::string line = cookie_line(cookie);

@@ -86,29 +86,35 @@ void log_found_path(const std::string& logical, const std::string& physical) {
     log(kLogTrace, "Found Template Path=" + logical + " , " + physical + "\n");
 }
 
+// Nothing outside the directory a name is meant for is opened: the empty
+// path fails like a template that does not exist.
+std::string refuse_climbing_name(Engine& engine, const std::string& name) {
+    if (log_enabled(kLogError)) log(kLogError, "Error: template name leaves its directory: " + name + "\n");
+    set_variable(engine, "#CurTemplateName__#", name, 0);
+    return std::string();
+}
+
 }  // namespace
 
 std::string resolve_template_path(Engine& engine, std::string_view name) {
     const ServerConfig& cfg = config();
-    if (cfg.tmp_logical_paths.empty()) return std::string(name);
+    if (cfg.tmp_logical_paths.empty()) {
+        if (climbs_out(name)) return refuse_climbing_name(engine, std::string(name));
+        return std::string(name);
+    }
 
     std::string work = logical_name(engine, name);
     const int match = best_logical_path(cfg, work);
     std::string path;
     if (match < 0) {
+        if (climbs_out(work)) return refuse_climbing_name(engine, work);
         path = native(work);
     } else {
         const auto index = static_cast<std::size_t>(match);
         const std::string& logical = cfg.tmp_logical_paths[index];
         const std::string& physical = cfg.tmp_physical_paths[index];
         const std::string rest = work.substr(logical.size());
-        if (climbs_out(rest)) {
-            // Nothing outside the mapped directory is opened: the empty path
-            // fails like a template that does not exist.
-            if (log_enabled(kLogError)) log(kLogError, "Error: template name leaves its logical path: " + work + "\n");
-            set_variable(engine, "#CurTemplateName__#", work, 0);
-            return std::string();
-        }
+        if (climbs_out(rest)) return refuse_climbing_name(engine, work);
         log_found_path(logical, physical);
         path = physical + native(rest);
         add_default_extension(path, cfg.tmp_extension);

@@ -2,6 +2,10 @@
 // of submitted values, transactions, permissions and the form actions.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "tests/db/db_fixture.h"
 
 namespace kivora::test {
@@ -40,20 +44,42 @@ protected:
     }
 };
 
+std::string url_encoded(const std::string& text) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) out += static_cast<char>(c);
+        else out += std::string("%") + kHex[c >> 4] + kHex[c & 15];
+    }
+    return out;
+}
+
 TEST_P(DbWriteTest, SubmittedValuesKeepTheirMeaningThroughEveryScope) {
     struct Case {
         const char* reference;
         bool post;
     };
-    for (const Case& c : {Case{"#v#", false}, Case{"#url.v#", false}, Case{"#form.v#", true}, Case{"#v#", true}}) {
-        ASSERT_TRUE(sql().exec("DELETE FROM notes WHERE id <> 2"));
-        const std::string page_name = "scope.kvt";
-        site().write_template(page_name, quoting_template(c.reference));
-        const std::string query = "template=" + site().path(page_name);
-        CgiResult page = c.post ? site().post(query, std::string("v=") + kAttackEncoded)
-                                : site().get(query + "&v=" + kAttackEncoded);
-        EXPECT_EQ(body_of(page), "done") << c.reference;
-        expect_only_row_one_matched(kAttack, c.reference);
+    // Values that try to end the literal early, each in its own way.
+    const std::vector<std::string> hostile = {
+        kAttack,
+        "x\\' OR 1=1 --",              // a backslash before the quote
+        "ends in a backslash\\",
+        "semi'; DELETE FROM notes; --",
+        "'';''",
+        "\xca\xbc OR \xca\xbc" "1\xca\xbc=\xca\xbc" "1",  // a look-alike apostrophe (U+02BC)
+    };
+    for (const std::string& value : hostile) {
+        for (const Case& c : {Case{"#v#", false}, Case{"#url.v#", false}, Case{"#form.v#", true}, Case{"#v#", true}}) {
+            SCOPED_TRACE(value + " through " + c.reference);
+            ASSERT_TRUE(sql().exec("DELETE FROM notes WHERE id <> 2"));
+            const std::string page_name = "scope.kvt";
+            site().write_template(page_name, quoting_template(c.reference));
+            const std::string query = "template=" + site().path(page_name);
+            CgiResult page = c.post ? site().post(query, "v=" + url_encoded(value))
+                                    : site().get(query + "&v=" + url_encoded(value));
+            EXPECT_EQ(body_of(page), "done");
+            expect_only_row_one_matched(value, c.reference);
+        }
     }
 }
 
@@ -189,7 +215,8 @@ TEST_P(DbWriteTest, FormActionCannotWidenAnUpdateThroughANumericKey) {
 }
 
 TEST_P(DbWriteTest, FormActionShowsTheNextPageAndEchoesItsStatement) {
-    site().configure("EchoSQL=1\n");
+    // A next page is shown only from a template directory.
+    site().configure("EchoSQL=1\n[Template]\nTmpLogicalPath1=\\pages\nTmpPhysicalPath1=" + site().path("") + "\n");
     site().home().write("next.html", "<P>Thank  you</P>\n");
     CgiResult page = site().post("template=form.kvt&action=insert",
                                  "datasource=db&tablename=notes&id=60&v=fine&nextpage=" + site().path("next.html"));

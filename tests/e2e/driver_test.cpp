@@ -16,8 +16,10 @@ protected:
         home.write("site/page.html", "Content-type: text/plain\n\nplain page\n");
     }
 
+    // Plain files are served only from a template directory: site/ is one.
     void configure(const std::string& extra_log_keys = "", const std::string& catalogue = "") {
-        home.write("kvrsvr.ini", "[Log]\nLogLevel=1\nLogFilePath=" + home / "log" + "\n" + extra_log_keys);
+        home.write("kvrsvr.ini", "[Template]\nTmpLogicalPath1=\\site\nTmpPhysicalPath1=" + home / "site" +
+                                     "\n[Log]\nLogLevel=1\nLogFilePath=" + home / "log" + "\n" + extra_log_keys);
         home.write("kvr_msg.ini", "[ErrorMsg]\n" + catalogue);
     }
 
@@ -134,12 +136,14 @@ TEST_F(DriverTest, OverlongQueryStringIsServed) {
 }
 
 TEST_F(DriverTest, MissingHomeDirectoryAndUnwritableLogStillServe) {
+    home.write("site/page.kvt", "<p>template page</p>");
     CgiResult no_home = run_kvrcgi({{"KIVORA_HOME", home / "absent"},
                                     {"REQUEST_METHOD", "GET"},
-                                    {"QUERY_STRING", "template=" + home / "site/page.html"}});
-    EXPECT_EQ(no_home.output, "Content-type: text/plain\n\nplain page\n");
+                                    {"QUERY_STRING", "template=" + home / "site/page.kvt"}});
+    EXPECT_EQ(no_home.output, "Content-type: text/html\n\n<p>template page</p>");
 
-    home.write("kvrsvr.ini", "[Log]\nLogLevel=1\nLogFilePath=" + home / "site/page.html" + "\n");
+    home.write("kvrsvr.ini", "[Template]\nTmpLogicalPath1=\\site\nTmpPhysicalPath1=" + home / "site" +
+                                 "\n[Log]\nLogLevel=1\nLogFilePath=" + home / "site/page.html" + "\n");
     CgiResult bad_log = get("template=" + home / "site/page.html");
     EXPECT_EQ(bad_log.output, "Content-type: text/plain\n\nplain page\n");
 }

@@ -47,7 +47,8 @@ protected:
     }
 
     void configure(bool with_temp_entry) {
-        std::string ini = "[Log]\nLogLevel=3\nLogFilePath=" + home / "log" + "\nEchoForm=1\n";
+        std::string ini = "[Template]\nTmpLogicalPath1=\\site\nTmpPhysicalPath1=" + home / "site" +
+                          "\n[Log]\nLogLevel=3\nLogFilePath=" + home / "log" + "\nEchoForm=1\n";
         if (with_temp_entry)
             ini += "[File IO]\nFileIOLogicalPath1=\\temp\nFileIOPhysicalPath1=" + uploads() +
                    "\nFileRead1=1\nFileWrite1=1\n";
