@@ -1,7 +1,7 @@
 #include "engine/core/served_files.h"
 
 #include "engine/core/config.h"
-#include "engine/platform/canonical_path.h"
+#include "engine/platform/path_names.h"
 
 namespace kivora {
 

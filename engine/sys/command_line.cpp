@@ -20,26 +20,38 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> split_command_line(std::string_view command) {
-    std::vector<std::string> arguments;
+std::vector<WrittenArgument> split_written_command(std::string_view command, bool references_whole) {
+    std::vector<WrittenArgument> arguments;
     std::size_t at = 0;
     while (at < command.size()) {
         while (at < command.size() && is_blank(command[at])) ++at;
         if (at == command.size()) break;
-        std::string argument;
-        bool quoted = false;
-        for (; at < command.size() && (quoted || !is_blank(command[at])); ++at) {
-            if (command[at] != '"') {
-                argument += command[at];
-            } else if (quoted && at + 1 < command.size() && command[at + 1] == '"') {
-                argument += '"';
+        WrittenArgument argument;
+        bool grouped = false;
+        bool in_reference = false;
+        for (; at < command.size() && (grouped || in_reference || !is_blank(command[at])); ++at) {
+            const char c = command[at];
+            if (references_whole && c == '#') {
+                in_reference = !in_reference;
+                argument.text += c;
+            } else if (c != '"' || in_reference) {
+                argument.text += c;
+            } else if (grouped && at + 1 < command.size() && command[at + 1] == '"') {
+                argument.text += '"';
                 ++at;
             } else {
-                quoted = !quoted;
+                grouped = !grouped;
+                argument.quoted = true;
             }
         }
         arguments.push_back(std::move(argument));
     }
+    return arguments;
+}
+
+std::vector<std::string> split_command_line(std::string_view command) {
+    std::vector<std::string> arguments;
+    for (WrittenArgument& argument : split_written_command(command, false)) arguments.push_back(std::move(argument.text));
     return arguments;
 }
 

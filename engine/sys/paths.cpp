@@ -8,6 +8,7 @@
 #include "engine/core/error_page.h"
 #include "engine/core/log.h"
 #include "engine/expr/char_class.h"
+#include "engine/platform/path_names.h"
 #include "engine/template/variables.h"
 
 namespace kivora {
@@ -16,7 +17,6 @@ namespace {
 constexpr char kLogicalSeparator = '\\';
 constexpr char kNativeSeparator = '/';
 constexpr std::string_view kRelativeMarker = ".\\";  // "." stands for the template's directory
-constexpr std::string_view kParentDirectory = "..";
 constexpr std::string_view kFileNameVariable = "CurFileName__";
 
 // What reading and writing each need, and how each refusal is told.
@@ -74,21 +74,6 @@ std::string native_form(std::string_view logical) {
     std::string text(logical);
     std::replace(text.begin(), text.end(), kLogicalSeparator, kNativeSeparator);
     return text;
-}
-
-// True when a component of the name is "..": such a path could leave the
-// directory it is mapped into. A symbolic link below the mapped directory
-// makes even "link\..\x" leave it, so every ".." counts, not only those that
-// climb above the top.
-bool climbs_out(std::string_view name) {
-    std::size_t begin = 0;
-    while (begin <= name.size()) {
-        std::size_t end = name.find(kLogicalSeparator, begin);
-        if (end == std::string_view::npos) end = name.size();
-        if (name.substr(begin, end - begin) == kParentDirectory) return true;
-        begin = end + 1;
-    }
-    return false;
 }
 
 bool contains_no_case(std::string_view text, std::string_view part) {
@@ -175,7 +160,7 @@ bool resolve_file_path(Engine& engine, std::string_view name, std::string& physi
 
     std::string logical(name);
     std::replace(logical.begin(), logical.end(), kNativeSeparator, kLogicalSeparator);
-    if (climbs_out(logical)) return refuse_unmapped(engine, logical);
+    if (platform::has_parent_component(logical)) return refuse_unmapped(engine, logical);
 
     const std::size_t marker = logical.find(kRelativeMarker);
     if (marker != std::string::npos) return resolve_relative(engine, logical, marker, physical_path, mode, password);

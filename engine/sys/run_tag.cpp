@@ -15,6 +15,7 @@
 #include "engine/expr/char_class.h"
 #include "engine/platform/process.h"
 #include "engine/platform/unique_file.h"
+#include "engine/platform/path_names.h"
 #include "engine/sys/command_line.h"
 #include "engine/sys/profile_tags.h"
 #include "engine/template/substitution.h"
@@ -59,6 +60,31 @@ std::string without_blanks(std::string_view text) {
     return joined;
 }
 
+// The arguments of the written command line, each expanded on its own. An
+// argument that expands to nothing is dropped unless the template quoted it.
+bool expand_arguments(Engine& engine, std::string_view written, std::vector<std::string>& arguments) {
+    for (const WrittenArgument& piece : split_written_command(written, true)) {
+        std::string value;
+        if (!expand(engine, piece.text, value)) return false;
+        if (!value.empty() || piece.quoted) arguments.push_back(std::move(value));
+    }
+    return true;
+}
+
+// The command line for the log and "EXEFile": Exe, a blank and InPara,
+// expanded, cut at the line's capacity.
+bool expand_command_line(Engine& engine, std::string_view head, const std::optional<std::string_view>& para,
+                         RunCommand& result) {
+    result.arguments.clear();
+    if (!expand(engine, head, result.command) || !expand_arguments(engine, head, result.arguments)) return false;
+    if (!para) return true;
+    std::string expanded;
+    if (!expand(engine, *para, expanded) || !expand_arguments(engine, *para, result.arguments)) return false;
+    result.command.append(" ").append(expanded);
+    if (result.command.size() > kCommandCapacity - 1) result.command.resize(kCommandCapacity - 1);
+    return true;
+}
+
 // The time-out of the Timeout attribute: std::nullopt for no limit.
 bool read_timeout(Engine& engine, const std::string& text, std::optional<std::chrono::milliseconds>& timeout) {
     std::string value;
@@ -96,9 +122,10 @@ struct RemovedFile {
     }
 };
 
-void run_program(Engine& engine, const std::string& command, int output_fd,
+void run_program(Engine& engine, const RunCommand& run, int output_fd,
                  std::optional<std::chrono::milliseconds> timeout) {
-    std::vector<std::string> arguments = split_command_line(command);
+    const std::string& command = run.command;
+    const std::vector<std::string>& arguments = run.arguments;
     int error = ENOENT;
     const std::string program = arguments.empty() ? std::string() : find_program(arguments[0], error);
     std::string line = "Begin run: ";
@@ -158,32 +185,34 @@ bool build_run_command(Engine& engine, std::string_view exe, const std::optional
     // Everything behind the first literal ">" (of Exe, or of InPara when Exe has
     // none) names the output file.
     std::string_view head = exe;
+    std::optional<std::string_view> para;
+    if (in_para) para = *in_para;
     std::string tail_raw;
     bool redirected = false;
     if (const std::size_t cut = literal_redirect(exe); cut != std::string_view::npos) {
         head = exe.substr(0, cut);
         tail_raw.assign(exe.substr(cut + 1));
-        if (in_para) tail_raw.append(" ").append(*in_para);
+        if (para) tail_raw.append(" ").append(*para);
+        para.reset();
         redirected = true;
-    }
-    if (!expand(engine, head, result.command)) return false;
-    if (!redirected && in_para) {
-        std::string_view para = *in_para;
-        if (const std::size_t cut = literal_redirect(para); cut != std::string_view::npos) {
-            tail_raw.assign(para.substr(cut + 1));
-            para = para.substr(0, cut);
+    } else if (para) {
+        if (const std::size_t cut = literal_redirect(*para); cut != std::string_view::npos) {
+            tail_raw.assign(para->substr(cut + 1));
+            para = para->substr(0, cut);
             redirected = true;
         }
-        std::string expanded;
-        if (!expand(engine, para, expanded)) return false;
-        result.command.append(" ").append(expanded);
-        if (result.command.size() > kCommandCapacity - 1) result.command.resize(kCommandCapacity - 1);
     }
+    if (!expand_command_line(engine, head, para, result)) return false;
     result.output_file.reset();
     if (!redirected) return true;
     std::string tail;
     if (!expand(engine, tail_raw, tail)) return false;
-    result.output_file = without_blanks(tail);
+    tail = without_blanks(tail);
+    if (platform::has_parent_component(tail)) {
+        log_error("Error: kivRun refused: the output file name climbs with \"..\": " + tail + "\n");
+        return false;
+    }
+    result.output_file = std::move(tail);
     return true;
 }
 
@@ -219,7 +248,7 @@ BlockResult kiv_run(TagCall& call) {
             ::open(run.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!output.valid()) return BlockResult::Failed;
     }
-    run_program(engine, run.command, output.get(), timeout);
+    run_program(engine, run, output.get(), timeout);
     output.close();
 
     if (capture && !store_capture(engine, out_var, capture_file.name)) return BlockResult::Failed;

@@ -6,6 +6,7 @@
 #include "engine/core/config.h"
 #include "engine/core/log.h"
 #include "engine/expr/char_class.h"
+#include "engine/platform/path_names.h"
 #include "engine/template/substitution.h"
 #include "engine/template/variables.h"
 
@@ -44,13 +45,6 @@ std::vector<std::string_view> components(std::string_view path) {
         begin = end + 1;
     }
     return parts;
-}
-
-// A name whose rest behind its logical path climbs out of the mapped directory.
-bool climbs_out(std::string_view rest) {
-    for (std::string_view part : components(rest))
-        if (part == "..") return true;
-    return false;
 }
 
 // Index of the longest configured logical path that begins `work` (the first
@@ -99,7 +93,7 @@ std::string refuse_climbing_name(Engine& engine, const std::string& name) {
 std::string resolve_template_path(Engine& engine, std::string_view name) {
     const ServerConfig& cfg = config();
     if (cfg.tmp_logical_paths.empty()) {
-        if (climbs_out(name)) return refuse_climbing_name(engine, std::string(name));
+        if (platform::has_parent_component(name)) return refuse_climbing_name(engine, std::string(name));
         return std::string(name);
     }
 
@@ -107,14 +101,14 @@ std::string resolve_template_path(Engine& engine, std::string_view name) {
     const int match = best_logical_path(cfg, work);
     std::string path;
     if (match < 0) {
-        if (climbs_out(work)) return refuse_climbing_name(engine, work);
+        if (platform::has_parent_component(work)) return refuse_climbing_name(engine, work);
         path = native(work);
     } else {
         const auto index = static_cast<std::size_t>(match);
         const std::string& logical = cfg.tmp_logical_paths[index];
         const std::string& physical = cfg.tmp_physical_paths[index];
         const std::string rest = work.substr(logical.size());
-        if (climbs_out(rest)) return refuse_climbing_name(engine, work);
+        if (platform::has_parent_component(rest)) return refuse_climbing_name(engine, work);
         log_found_path(logical, physical);
         path = physical + native(rest);
         add_default_extension(path, cfg.tmp_extension);

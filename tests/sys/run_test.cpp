@@ -137,6 +137,44 @@ TEST_F(RunTagTest, ValuesFromTheRequestCannotRedirect) {
     EXPECT_EQ(command.output_file, "ab");
 }
 
+TEST_F(RunTagTest, ValuesNeverAddArgumentsOrCloseQuotes) {
+    struct Case {
+        const char* value;  // of the variable p
+        const char* exe;
+        const char* in_para;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Case> cases = {
+        {"a b", "printf", "\"%s|\" #p#", {"printf", "%s|", "a b"}},
+        {"x\" \"y", "printf", "\"%s|\" #p#", {"printf", "%s|", "x\" \"y"}},
+        {"a\"\" b", "printf", "\"[#p#]\"", {"printf", "[a\"\" b]"}},
+        {"-n /etc/passwd", "cat", "-- #p#", {"cat", "--", "-n /etc/passwd"}},
+        {"", "printf", "#p# tail", {"printf", "tail"}},
+        {"", "printf", "\"#p#\" tail", {"printf", "", "tail"}},
+        {"a b c", "printf", "#Left(p, 3)#", {"printf", "a b"}},
+        {"echo", "#p#", "a##b", {"echo", "a##b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in_para + std::string(" with ") + c.value);
+        ASSERT_TRUE(set_variable(h.engine, "p", c.value, 0));
+        RunCommand command;
+        ASSERT_TRUE(build_run_command(h.engine, c.exe, std::string(c.in_para), command));
+        EXPECT_EQ(command.arguments, c.arguments);
+    }
+    // End to end: printf sees one argument, blanks and quotes included.
+    ASSERT_TRUE(set_variable(h.engine, "p", "one \"two\" three", 0));
+    EXPECT_EQ(run("<kivRun Exe=\"printf\" InPara=\"\"\"[%s]\"\" #p#\" OutVar=out>"), BlockResult::Completed);
+    EXPECT_EQ(h.var("out"), "[one \"two\" three]");
+}
+
+TEST_F(RunTagTest, OutputFileNamesThatClimbAreRefused) {
+    ASSERT_TRUE(set_variable(h.engine, "f", "../escaped.txt", 0));
+    RunCommand command;
+    EXPECT_FALSE(build_run_command(h.engine, "echo hi > #f#", std::nullopt, command));
+    EXPECT_FALSE(build_run_command(h.engine, "echo", std::string("hi > /tmp/../escaped.txt"), command));
+    EXPECT_TRUE(build_run_command(h.engine, "echo", std::string("hi > /tmp/a..b.txt"), command));
+}
+
 TEST_F(RunTagTest, MissingProgramReportsAndContinues) {
     EXPECT_EQ(run("<kivRun Exe=\"no-such-program-kvr arg\" OutVar=out>after"), BlockResult::Completed);
     EXPECT_EQ(h.var("EXEFile"), "no-such-program-kvr arg");

@@ -1,4 +1,4 @@
-#include "engine/platform/canonical_path.h"
+#include "engine/platform/path_names.h"
 
 #include <climits>
 #include <cstdlib>
@@ -20,6 +20,17 @@ bool path_is_within(const std::string& path, const std::string& directory) {
     if (directory.empty() || path.compare(0, directory.size(), directory) != 0) return false;
     if (path.size() == directory.size()) return true;
     return directory.back() == '/' || path[directory.size()] == '/';
+}
+
+bool has_parent_component(std::string_view name) {
+    std::size_t begin = 0;
+    while (begin <= name.size()) {
+        std::size_t end = name.find_first_of("/\\", begin);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(begin, end - begin) == "..") return true;
+        begin = end + 1;
+    }
+    return false;
 }
 
 }  // namespace kivora::platform
