@@ -15,8 +15,8 @@
 #include "engine/expr/char_class.h"
 #include "engine/platform/process.h"
 #include "engine/platform/unique_file.h"
-#include "engine/platform/path_names.h"
 #include "engine/sys/command_line.h"
+#include "engine/sys/paths.h"
 #include "engine/sys/profile_tags.h"
 #include "engine/template/substitution.h"
 #include "engine/template/variables.h"
@@ -207,12 +207,7 @@ bool build_run_command(Engine& engine, std::string_view exe, const std::optional
     if (!redirected) return true;
     std::string tail;
     if (!expand(engine, tail_raw, tail)) return false;
-    tail = without_blanks(tail);
-    if (platform::has_parent_component(tail)) {
-        log_error("Error: kivRun refused: the output file name climbs with \"..\": " + tail + "\n");
-        return false;
-    }
-    result.output_file = std::move(tail);
+    result.output_file = without_blanks(tail);
     return true;
 }
 
@@ -244,8 +239,11 @@ BlockResult kiv_run(TagCall& call) {
         output = make_capture_file(capture_file.name);
         if (!output.valid()) return BlockResult::Failed;
     } else if (run.output_file) {
-        output = platform::UniqueFd(
-            ::open(run.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        // The output file is written like any file a template writes: through
+        // the logical file paths, with their write right.
+        std::string path;
+        if (!resolve_file_path(engine, *run.output_file, path, kWriteMode, std::nullopt)) return BlockResult::Failed;
+        output = platform::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (!output.valid()) return BlockResult::Failed;
     }
     run_program(engine, run, output.get(), timeout);

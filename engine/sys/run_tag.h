@@ -22,8 +22,8 @@ struct RunCommand {
 // argument's #...# references expanded afterwards, so a value (from the
 // request, say) never adds an argument or closes a quote, whatever blanks
 // and quotes it holds. Only a ">" the template wrote (outside any reference)
-// redirects. False when an expansion fails or the output file name holds a
-// ".." component.
+// redirects; the name after it is a logical file name. False when an
+// expansion fails.
 bool build_run_command(Engine& engine, std::string_view exe, const std::optional<std::string>& in_para,
                        RunCommand& result);
 

@@ -225,6 +225,24 @@ TEST_P(DbWriteTest, FormActionShowsTheNextPageAndEchoesItsStatement) {
               " VALUES (60,'fine')\n</PRE><BR>\n");
 }
 
+TEST_P(DbWriteTest, FormActionNeverShowsANextPageOutsideTheTemplateDirectories) {
+    site().configure("[Template]\nTmpLogicalPath1=\\pages\nTmpPhysicalPath1=" + site().path("pages") + "\n");
+    site().home().write("pages/next.html", "<P>Thanks</P>\n");
+    site().home().write("secret.txt", "TOP SECRET\n");
+    int id = 70;
+    for (const std::string& next : {site().path("secret.txt"), site().path("pages/../secret.txt"),
+                                    std::string("/etc/passwd"), std::string("secret.txt")}) {
+        SCOPED_TRACE(next);
+        const CgiResult page = site().post("template=form.kvt&action=insert",
+                                           "datasource=db&tablename=notes&v=x&id=" + std::to_string(++id) +
+                                               "&nextpage=" + next);
+        EXPECT_EQ(body_of(page), "");
+    }
+    EXPECT_EQ(body_of(site().post("template=form.kvt&action=insert",
+                                  "datasource=db&tablename=notes&v=x&id=80&nextpage=" + site().path("pages/next.html"))),
+              "<P>Thanks</P>");
+}
+
 KIVORA_ON_BOTH_BACKENDS(DbWriteTest);
 
 }  // namespace

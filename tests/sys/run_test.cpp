@@ -67,7 +67,7 @@ protected:
         mutable_config().kivrun_password.clear();
         h.home.write("kvr_msg.ini",
                      "[ErrorMsg]\n00000header=[\n00000c=(\n00000e=)\n00000t=|\n00000footer=]\n"
-                     "10210c=cannot start #EXEFile#\n10610c=x\n10620c=x\n");
+                     "10210c=cannot start #EXEFile#\n10510c=x\n10530c=x\n10610c=x\n10620c=x\n");
         setenv("TMP", h.home.str().c_str(), 1);
     }
     ~RunTagTest() override {
@@ -116,12 +116,24 @@ TEST_F(RunTagTest, OutputIsCapturedIntoTheVariable) {
 }
 
 TEST_F(RunTagTest, RedirectionWrittenInTheTemplateGoesToTheFile) {
-    const std::string target = (h.home.path() / "out.txt").string();
-    EXPECT_EQ(run("<kivRun Exe=\"echo one\" InPara=\"two > " + target + "\">"), BlockResult::Completed);
-    std::ifstream file(target);
-    std::stringstream content;
-    content << file.rdbuf();
-    EXPECT_EQ(content.str(), "one two\n");
+    const std::string out_dir = h.home.write("out/.keep", "");
+    h.set_entries({{.read_allowed = 1, .write_allowed = 1, .logical_path = "\\out",
+                    .physical_path = (h.home.path() / "out").string(), .read_password = {}, .write_password = {}},
+                   {.read_allowed = 1, .write_allowed = 0, .logical_path = "\\ro",
+                    .physical_path = (h.home.path() / "out").string(), .read_password = {}, .write_password = {}}});
+    EXPECT_EQ(run("<kivRun Exe=\"echo one\" InPara=\"two > \\out\\out.txt\">"), BlockResult::Completed);
+    EXPECT_EQ(h.home.read("out/out.txt"), "one two\n");
+
+    // The output name is a logical file name: unmapped, read-only or climbing
+    // names are refused before the program starts.
+    const std::string beside = (h.home.path() / "beside.txt").string();
+    for (const std::string& name : {beside, std::string("\\out\\..\\beside.txt"), std::string("\\ro\\x.txt")}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(run("<kivRun Exe=\"echo one\" InPara=\"two > " + name + "\">"), BlockResult::Failed);
+    }
+    EXPECT_FALSE(std::filesystem::exists(beside));
+    EXPECT_FALSE(std::filesystem::exists(h.home.path() / "out/x.txt"));
+    EXPECT_EQ(h.reported_codes(), "10510 10510 10530");
 }
 
 TEST_F(RunTagTest, ValuesFromTheRequestCannotRedirect) {
@@ -165,14 +177,6 @@ TEST_F(RunTagTest, ValuesNeverAddArgumentsOrCloseQuotes) {
     ASSERT_TRUE(set_variable(h.engine, "p", "one \"two\" three", 0));
     EXPECT_EQ(run("<kivRun Exe=\"printf\" InPara=\"\"\"[%s]\"\" #p#\" OutVar=out>"), BlockResult::Completed);
     EXPECT_EQ(h.var("out"), "[one \"two\" three]");
-}
-
-TEST_F(RunTagTest, OutputFileNamesThatClimbAreRefused) {
-    ASSERT_TRUE(set_variable(h.engine, "f", "../escaped.txt", 0));
-    RunCommand command;
-    EXPECT_FALSE(build_run_command(h.engine, "echo hi > #f#", std::nullopt, command));
-    EXPECT_FALSE(build_run_command(h.engine, "echo", std::string("hi > /tmp/../escaped.txt"), command));
-    EXPECT_TRUE(build_run_command(h.engine, "echo", std::string("hi > /tmp/a..b.txt"), command));
 }
 
 TEST_F(RunTagTest, MissingProgramReportsAndContinues) {
