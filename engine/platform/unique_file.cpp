@@ -36,19 +36,18 @@ bool copy_contents(int from, int to) {
     }
 }
 
+mode_t default_file_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 // The cross-device move: the copy gets its final name only once it is complete.
 bool copy_then_unlink(const std::string& from, const std::string& to) {
     const UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.valid()) return false;
-    std::string temporary = to + kCopySuffix;
-    UniqueFd copy(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!copy.valid()) return false;
-    const bool copied = copy_contents(source.get(), copy.get()) && ::fsync(copy.get()) == 0 &&
-                        copy.close() && ::rename(temporary.c_str(), to.c_str()) == 0;
-    if (!copied) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
+    struct stat status {};
+    if (!source.valid() || ::fstat(source.get(), &status) != 0) return false;
+    if (!replace_with_copy(source.get(), to, status.st_mode & 07777)) return false;
     ::unlink(from.c_str());
     return true;
 }
@@ -85,6 +84,17 @@ ClaimResult rename_no_replace(const std::string& from, const std::string& to) {
     }
     if (errno == EINVAL || errno == ENOSYS) return link_then_unlink(from, to);
     return claim_result_of(errno);
+}
+
+bool replace_with_copy(int source, const std::string& to, std::optional<mode_t> mode) {
+    std::string temporary = to + kCopySuffix;
+    UniqueFd copy(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!copy.valid()) return false;
+    const bool copied = ::fchmod(copy.get(), mode.value_or(default_file_mode())) == 0 &&
+                        copy_contents(source, copy.get()) && ::fsync(copy.get()) == 0 && copy.close() &&
+                        ::rename(temporary.c_str(), to.c_str()) == 0;
+    if (!copied) ::unlink(temporary.c_str());
+    return copied;
 }
 
 bool move_file(const std::string& from, const std::string& to) {

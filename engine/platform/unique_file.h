@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include <optional>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +55,13 @@ ClaimResult rename_no_replace(const std::string& from, const std::string& to);
 // (copy to a claimed temporary name beside `to`, then rename). False when the
 // file could not be moved; it is then still at `from`.
 bool move_file(const std::string& from, const std::string& to);
+
+// Copies everything readable from `source` into a new file beside `to` and
+// then renames it over `to`, so that `to` is at every moment either the old
+// file or the complete copy, even when the process dies half-way. The copy
+// gets `mode` (an existing target's permissions, say), or 0666 narrowed by
+// the umask. False when the copy failed; `to` is then unchanged.
+bool replace_with_copy(int source, const std::string& to, std::optional<mode_t> mode = std::nullopt);
 
 // Opens an existing file and takes an exclusive advisory lock on it without
 // waiting. Invalid when the file is missing, is locked by another process, or

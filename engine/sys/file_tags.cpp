@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <functional>
 #include <span>
 #include <string>
@@ -185,24 +186,17 @@ bool same_file(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
-bool copy_contents(int from, int to) {
-    char block[kCopyBlock];
-    for (;;) {
-        const long got = platform::read_full(from, block, sizeof block);
-        if (got < 0) return false;
-        if (got == 0) return true;
-        if (!platform::write_all(to, std::string_view(block, static_cast<std::size_t>(got)))) return false;
-    }
-}
-
-// Copies a regular file over another, replacing it. A file is never copied
-// onto itself: opening the target would empty the source first.
+// Copies a regular file over another, replacing it at once: a reader (or a
+// request killed half-way) sees the old target or the whole copy, never a
+// part. A file is never copied onto itself, and an existing target must be a
+// writable regular file, as when it is opened for writing.
 bool copy_file(const std::string& from, const std::string& to) {
     const platform::UniqueFd source = open_regular_file(from, OpenMode::Read);
     if (!source.valid() || same_file(from, to)) return false;
-    platform::UniqueFd target = open_regular_file(to, OpenMode::Write);
-    if (!target.valid()) return false;
-    return copy_contents(source.get(), target.get()) && target.close();
+    struct stat existing {};
+    if (::stat(to.c_str(), &existing) != 0) return errno == ENOENT && platform::replace_with_copy(source.get(), to);
+    if (!S_ISREG(existing.st_mode) || ::access(to.c_str(), W_OK) != 0) return false;
+    return platform::replace_with_copy(source.get(), to, existing.st_mode & 07777);
 }
 
 // The source and target of kivFileCopy and kivFileRename.
