@@ -11,7 +11,12 @@ packages=(
   unixodbc unixodbc-dev libsqliteodbc odbc-postgresql sqlite3
   postgresql
   python3 python3-aiosmtpd
+  chromium
 )
+# The browser tests run on Node.js; a machine that already has node and npm
+# (from Debian or elsewhere) keeps them.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for package in "${packages[@]}"; do
