@@ -36,6 +36,17 @@ private:
     int fd_;
 };
 
+// The start of a line whose end has not been logged yet. Many lines are
+// logged in pieces; a line goes to the file only once it is complete, so that
+// the pieces of concurrent processes never mix inside a line.
+std::string& pending_line() {
+    static std::string text;
+    return text;
+}
+
+// Text without a line end is still written once this much of it is waiting.
+constexpr std::size_t kPendingMax = 64 * 1024;
+
 UniqueFd open_log_file(int extra_flags) {
     return UniqueFd(::open(log_file().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | extra_flags, 0644));
 }
@@ -63,6 +74,7 @@ bool open_log() {
         return false;
     }
     log_file() = dir + "/kivora.log";
+    pending_line().clear();
     const UniqueFd fd = open_log_file(config().log_append != 0 ? O_APPEND : O_TRUNC);
     return fd.valid();
 }
@@ -75,8 +87,24 @@ bool log_enabled(int level) {
 bool log(int level, std::string_view text) {
     if (!log_enabled(level) || text.empty()) return true;
     if (log_file().empty()) return false;
+    std::string& pending = pending_line();
+    pending.append(text);
+    const std::size_t line_end = pending.rfind('\n');
+    if (line_end == std::string::npos && pending.size() < kPendingMax) return true;
+    const std::size_t complete = line_end == std::string::npos ? pending.size() : line_end + 1;
     const UniqueFd fd = open_log_file(O_APPEND);
-    return fd.valid() && write_message(fd.get(), text);
+    const bool written = fd.valid() && write_message(fd.get(), std::string_view(pending).substr(0, complete));
+    pending.erase(0, complete);
+    return written;
+}
+
+bool flush_log() {
+    std::string& pending = pending_line();
+    if (pending.empty() || log_file().empty()) return true;
+    const UniqueFd fd = open_log_file(O_APPEND);
+    const bool written = fd.valid() && write_message(fd.get(), pending);
+    pending.clear();
+    return written;
 }
 
 bool log_time_of_day() {

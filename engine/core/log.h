@@ -20,9 +20,14 @@ bool open_log();
 // True when a message of this level would be written (no file access).
 bool log_enabled(int level);
 
-// Appends text as it stands, in one write, so messages of concurrent processes never
-// mix. True when the message was written or was not meant to be.
+// Appends text as it stands. Whole lines go to the file in one write each, so
+// the lines of concurrent processes never mix; the unfinished end of a line
+// waits for the rest of its line (or flush_log). True when the text was taken
+// or was not meant to be logged.
 bool log(int level, std::string_view text);
+
+// Writes out a line left unfinished; the process entry calls it before it ends.
+bool flush_log();
 
 // Logs the local time of day as "hh:mm:ss\n" at level 1.
 bool log_time_of_day();

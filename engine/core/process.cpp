@@ -5,6 +5,7 @@
 #include "engine/core/config.h"
 #include "engine/core/driver.h"
 #include "engine/core/engine.h"
+#include "engine/core/log.h"
 #include "engine/db/connections.h"
 #include "engine/mail/spool.h"
 
@@ -30,6 +31,7 @@ int run_process() {
         process_cleanup(true);
     }
     std::fflush(stdout);
+    flush_log();
     return 0;
 }
 

@@ -50,6 +50,7 @@ TEST_F(LogTest, ThresholdDecidesWhatIsWritten) {
             EXPECT_EQ(log_enabled(level[0] - '0'), std::string(c.written).find(level) != std::string::npos);
             EXPECT_TRUE(log(level[0] - '0', level));
         }
+        EXPECT_TRUE(flush_log());  // the pieces form no line of their own
         EXPECT_EQ(contents(), c.written);
     }
 }
@@ -129,9 +130,12 @@ TEST_F(LogTest, ConcurrentProcessesNeverSplitAMessage) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            // Each line is logged in three pieces, as the engine logs many
+            // of its lines; still no line may mix with another process's.
             for (int m = 0; m < kMessages; ++m) {
-                log(kLogTrace,
-                    "<" + std::to_string(p) + ":" + std::to_string(m) + ":" + message_body(p, m) + ">\n");
+                log(kLogTrace, "<" + std::to_string(p) + ":" + std::to_string(m) + ":");
+                log(kLogTrace, message_body(p, m));
+                log(kLogTrace, ">\n");
             }
             ::_exit(0);
         }
