@@ -16,7 +16,9 @@ mkdir -p "$work/bin" "$work/site" "$work/home"
 cc -O2 -o "$work/bin/reference" "$root/bench/reference_cgi.c"
 cp "$build/bin/kvrcgi" "$work/bin/kvrcgi"
 printf 'Content-type: text/html\n\n<html><body><p>Plain page served for the benchmark.</p></body></html>\n' > "$work/site/page.html"
-printf '[Log]\nLogLevel=0\nLogFilePath=%s\n' "$work" > "$work/home/kvrsvr.ini"
+# Plain files are served only from a template directory: site/ is one.
+printf '[Template]\nTmpLogicalPath1=\\site\nTmpPhysicalPath1=%s/site\n[Log]\nLogLevel=0\nLogFilePath=%s\n' "$work" "$work" \
+  > "$work/home/kvrsvr.ini"
 
 . "$root/bench/lib/lighttpd.sh"
 start_bench_lighttpd "$work" "\"KIVORA_HOME\" => \"$work/home\"" /cgi-bin/reference

@@ -54,34 +54,9 @@ int main(void) {
     return 0;
 }
 C
-# The wrapper: runs a program and appends "<seconds> <peak RSS in KiB>" to a file.
-cat > "$work/measure.c" <<'C'
-#include <stdio.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-int main(int argc, char **argv) {
-    if (argc < 3) return 2;
-    struct timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t child = fork();
-    if (child == 0) { execv(argv[2], argv + 2); _exit(127); }
-    int status = 0;
-    struct rusage usage;
-    if (child < 0 || wait4(child, &status, 0, &usage) < 0) return 1;
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    FILE *out = fopen(argv[1], "a");
-    if (out) {
-        fprintf(out, "%.3f %ld\n", (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9, usage.ru_maxrss);
-        fclose(out);
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-}
-C
 cc -O2 -o "$work/real/discard" "$work/discard.c"
 cc -O2 -o "$work/real/store" "$work/store.c"
-cc -O2 -o "$work/measure" "$work/measure.c"
+cc -O2 -o "$work/measure" "$root/bench/lib/measure.c"
 cp "$build/bin/kvrcgi" "$work/real/kvrcgi"
 for program in kvrcgi discard store; do
   printf '#!/bin/sh\nexec %s %s %s\n' "$work/measure" "$work/$program.figures" "$work/real/$program" > "$work/bin/$program"
@@ -90,6 +65,9 @@ done
 
 printf 'Content-type: text/plain\n\nstored\n' > "$work/site/page.html"
 cat > "$work/home/kvrsvr.ini" <<INI
+[Template]
+TmpLogicalPath1=\\site
+TmpPhysicalPath1=$work/site
 [Log]
 LogLevel=0
 LogFilePath=$work
