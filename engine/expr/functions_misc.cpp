@@ -117,14 +117,24 @@ std::uint32_t draw_rnd() {
 }
 
 // "#name#" or "#name[expression]#" written with '#' as an ordinary token:
-// the tokens from one '#' to the next, with their white space.
+// the tokens from one '#' to the next, with their white space. Inside a
+// #...# reference of a page the marks are written doubled ("##ok##"); they
+// mark the reference the same way.
 bool status_reference(FunctionCall& call, std::string& reference) {
     std::string token;
     if (call.scanner.next_token(token) == TokenCode::End || token != "#") return false;
+    bool doubled = false;
     reference = "#";
     for (;;) {
         if (call.scanner.next_token(token) == TokenCode::End) return false;
-        if (token == "#") break;
+        if (token == "#") {
+            if (reference.size() == 1 && !doubled) {
+                doubled = true;
+                continue;
+            }
+            if (doubled && (call.scanner.next_token(token) == TokenCode::End || token != "#")) return false;
+            break;
+        }
         if (reference.size() > 1) reference += call.scanner.white_space();
         reference += token;
     }

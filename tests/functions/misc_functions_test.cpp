@@ -206,6 +206,11 @@ TEST_F(MiscFunctionTest, DecodeCCSetsItsStatusVariable) {
     EXPECT_EQ(call("DecodeCC(card, #status[2]#)"), "4111111111111111");
     EXPECT_EQ(variable("status", 2), "1");
 
+    // Inside a page's #...# reference the marks are written doubled.
+    EXPECT_EQ(call("DecodeCC(card, ##doubled##)"), "4111111111111111");
+    EXPECT_EQ(variable("doubled"), "1");
+    EXPECT_EQ(call("DecodeCC(card, ##doubled#)"), std::nullopt);
+
     EXPECT_EQ(call("DecodeCC(\"4111111111111111\", #ok#)"), "");  // a plain number is no encoding
     EXPECT_EQ(variable("ok"), "0");
 
