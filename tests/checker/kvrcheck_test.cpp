@@ -1,6 +1,6 @@
 // kvrcheck run as a process: its output on standard output, its
-// usage line on standard error and its exit statuses; and every demo
-// template checked clean.
+// usage line on standard error and its exit statuses; and every template
+// of the demo and of the reference in docs/ checked clean.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -114,19 +114,22 @@ TEST(Kvrcheck, ReadsNoEnvironment) {
   EXPECT_EQ(dir.read("out"), "<kivFoo>\n1: Wrong kivTag: kivFoo\n");
 }
 
-// The demo's templates must stay clean: no message, status 1.
+// The demo's templates and the reference's examples must stay clean: no
+// message, status 1.
 TEST(Kvrcheck, EveryDemoTemplateIsClean) {
-  const std::filesystem::path examples = std::filesystem::path(KIVORA_SOURCE_DIR) / "examples";
-  ASSERT_TRUE(std::filesystem::is_directory(examples));
-  int checked = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(examples)) {
-    if (!entry.is_regular_file() || entry.path().extension() != ".kvt") continue;
-    const ProcessRun run = run_kvrcheck({entry.path().string()});
-    EXPECT_EQ(run.status, 1) << entry.path();
-    EXPECT_EQ(run.out, "") << entry.path();
-    ++checked;
+  for (const char* folder : {"examples", "docs"}) {
+    const std::filesystem::path root = std::filesystem::path(KIVORA_SOURCE_DIR) / folder;
+    ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
+    int checked = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file() || entry.path().extension() != ".kvt") continue;
+      const ProcessRun run = run_kvrcheck({entry.path().string()});
+      EXPECT_EQ(run.status, 1) << entry.path();
+      EXPECT_EQ(run.out, "") << entry.path();
+      ++checked;
+    }
+    EXPECT_GT(checked, 0) << root;
   }
-  EXPECT_GT(checked, 0);
 }
 
 }  // namespace
