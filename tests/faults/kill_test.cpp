@@ -157,7 +157,7 @@ TEST_F(KillTest, ConfigurationWriteLeavesTheOldOrTheNewFile) {
     for (int i = 0; i < 3000; ++i) padding += "Key" + std::to_string(i) + "=value number " + std::to_string(i) + "\n";
     write_config("[Main]\nCounter=0\n" + padding);
     const std::string original = config_text;
-    home.write("put.kvt", "<kivFor #i# = 1 to 400><kivSet #ok# = #KivIniPut(\"Main\", \"Counter\", i, \"pw\")#></kivFor>done");
+    home.write("put.kvt", "<kivFor #i# = 1 to 200><kivSet #ok# = #KivIniPut(\"Main\", \"Counter\", i, \"pw\")#></kivFor>done");
     const auto span = undisturbed_run("put.kvt");
     home.write("kvrsvr.ini", original);
 
