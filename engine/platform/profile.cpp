@@ -300,10 +300,17 @@ std::optional<SectionSpan> find_section_span(std::string_view text, const std::v
     return std::nullopt;
 }
 
+// The line end that closes a last line which has none. Behind a '\r' a lone
+// "\n" would join it into one "\r\n" line end and so take the '\r' out of the
+// line's content (changing that entry's value): "\r\n" keeps it content.
+std::string_view closing_line_end(std::string_view text, std::string_view eol) {
+    return !text.empty() && text.back() == '\r' ? "\r\n" : eol;
+}
+
 std::string append_section(std::string_view text, std::string_view eol, std::string_view section,
                            std::string_view key, std::string_view value) {
     std::string out(text);
-    if (!out.empty() && out.back() != '\n') out += eol;
+    if (!out.empty() && out.back() != '\n') out += closing_line_end(out, eol);
     out.append("[").append(section).append("]").append(eol);
     out.append(key).append("=").append(value).append(eol);
     return out;
@@ -351,7 +358,7 @@ std::string insert_entry(std::string_view text, const std::vector<Line>& lines, 
     const Line& line = lines[anchor];
     const std::size_t at = line.begin + line.length + line.end_length;
     std::string out(text.substr(0, at));
-    if (line.end_length == 0) out.append(eol);  // the anchor was the last line, without line end
+    if (line.end_length == 0) out.append(closing_line_end(out, eol));  // the anchor was the last line, without line end
     out.append(key).append("=").append(value);
     if (line.end_length != 0) out.append(eol);
     out.append(text.substr(at));

@@ -22,7 +22,6 @@
 namespace kivora {
 namespace {
 
-constexpr std::size_t kCopyBlock = 1024;  // bytes copied at a time by kivFileCopy
 constexpr std::string_view kSucceeded = " succeeded\n";
 constexpr std::string_view kFailed = " failed\n";
 

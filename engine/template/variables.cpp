@@ -1,6 +1,8 @@
 #include "engine/template/variables.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "engine/core/error_codes.h"
 #include "engine/core/error_page.h"
@@ -18,12 +20,15 @@ std::string_view strip_hash_pair(std::string_view text) {
 
 // Reads an evaluated index as an element number: an integer text, or a
 // decimal text with no fraction ("2.000000000000" from an arithmetic index).
+// A decimal beyond the 32-bit range names no element (converting it would be
+// undefined).
 std::optional<std::int32_t> read_index(const std::string& value) {
     if (is_integer_text(value)) return static_cast<std::int32_t>(std::strtoll(value.c_str(), nullptr, 10));
     if (is_decimal_text(value)) {
-        char* end = nullptr;
-        double number = std::strtod(value.c_str(), &end);
-        if (number == static_cast<double>(static_cast<std::int32_t>(number)))
+        const double number = std::strtod(value.c_str(), nullptr);
+        constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
+        constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
+        if (number >= kLowest && number <= kHighest && number == std::trunc(number))
             return static_cast<std::int32_t>(number);
     }
     return std::nullopt;

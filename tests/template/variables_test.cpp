@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "engine/core/engine.h"
 #include "engine/template/evaluation.h"
@@ -77,6 +79,26 @@ TEST_F(VariablesTest, ListsAndIndexExpressions) {
     EXPECT_EQ(eval("#l[1]#"), "B");
     std::string result;
     EXPECT_EQ(compute_exp(engine, "#l[nothere]#", result, kResultCapacity), -1);
+}
+
+TEST_F(VariablesTest, ElementNumbersOfIndexValues) {
+    const std::string beyond_double = std::string(400, '9') + ".0";  // reads as infinity
+    struct Case {
+        std::string reference;
+        std::optional<std::int32_t> number;
+    } cases[] = {
+        {"l[2]", 2},
+        {"l[1 + 1]", 2},
+        {"l[4 / 2]", 2},  // "2.000000000000"
+        {"l[1.5]", std::nullopt},
+        {"l[2147483647.0]", 2147483647},
+        {"l[-2147483648.0]", -2147483647 - 1},
+        {"l[2147483648.0]", std::nullopt},
+        {"l[-2147483649.0]", std::nullopt},
+        {"l[83441444783446.0]", std::nullopt},
+        {"l[" + beyond_double + "]", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(element_number(engine, c.reference), c.number) << c.reference;
 }
 
 TEST_F(VariablesTest, SearchOrderOfPlainReferences) {
