@@ -328,7 +328,9 @@ void load_config(bool reset_datasources) {
     current = ServerConfig{};
     if (!reset_datasources) current.datasources = std::move(datasources);
 
-    const ConfigReader file(config_file_path());
+    const std::string path = config_file_path();
+    const platform::ProfileReading one_reading(path);
+    const ConfigReader file(path);
     read_single_keys(file, kLeadingKeys, current);
     read_template_paths(file, current);
     read_restricted_templates(file, current);

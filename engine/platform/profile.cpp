@@ -213,7 +213,21 @@ std::vector<CacheSlot>& cache() {
     return slots;
 }
 
+// The file a live ProfileReading holds to: its path and its parse (null when
+// it could not be read), answered without checking the file again.
+struct HeldReading {
+    bool active = false;
+    std::string path;
+    std::shared_ptr<const ParsedProfile> parsed;
+};
+
+HeldReading& held_reading() {
+    static HeldReading held;
+    return held;
+}
+
 void forget(const std::string& path) {
+    if (held_reading().active && held_reading().path == path) held_reading().active = false;
     auto& slots = cache();
     for (auto it = slots.begin(); it != slots.end(); ++it) {
         if (it->path == path) {
@@ -232,6 +246,8 @@ void remember(const std::string& path, const FileIdentity& identity,
 
 // The parsed file, or null when it cannot be read.
 std::shared_ptr<const ParsedProfile> load_profile(const std::string& path) {
+    const HeldReading& held = held_reading();
+    if (held.active && held.path == path) return held.parsed;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         forget(path);
@@ -498,7 +514,23 @@ bool profile_put(const std::string& path, std::string_view section, std::string_
 }
 
 void profile_cache_clear() {
+    held_reading().active = false;
     cache().clear();
+}
+
+ProfileReading::ProfileReading(const std::string& path) {
+    HeldReading& held = held_reading();
+    if (held.active) return;  // an outer reading already holds a file
+    held.parsed = load_profile(path);
+    held.path = path;
+    held.active = holds_ = true;
+}
+
+ProfileReading::~ProfileReading() {
+    if (!holds_) return;
+    HeldReading& held = held_reading();
+    held.active = false;
+    held.parsed.reset();
 }
 
 }  // namespace kivora::platform

@@ -38,4 +38,20 @@ std::vector<std::string> profile_keys(const std::string& path, std::string_view 
 // Forgets every parsed file kept by this process.
 void profile_cache_clear();
 
+// While it lives, every lookup in `path` answers from one reading of the
+// file, checked once, instead of checking the file again at each lookup
+// (loading the configuration reads dozens of keys). A write to the file
+// through profile_put ends the hold. Readings do not nest: an inner one
+// leaves the outer one in place.
+class ProfileReading {
+public:
+    explicit ProfileReading(const std::string& path);
+    ~ProfileReading();
+    ProfileReading(const ProfileReading&) = delete;
+    ProfileReading& operator=(const ProfileReading&) = delete;
+
+private:
+    bool holds_ = false;
+};
+
 }  // namespace kivora::platform

@@ -280,5 +280,24 @@ TEST_F(ProfileTest, SeesOwnWrites) {
     EXPECT_TRUE(profile_keys(path_, "s").empty());
 }
 
+TEST_F(ProfileTest, OneReadingAnswersFromOneVersionOfTheFile) {
+    write_file("[s]\nk=first\nother=kept\n");
+    {
+        const ProfileReading reading(path_);
+        write_file("[s]\nk=second value\n");  // another process rewrites it meanwhile
+        EXPECT_EQ(profile_get(path_, "s", "k"), "first");
+        EXPECT_EQ(profile_get(path_, "s", "other"), "kept");
+        // A write of this process ends the reading: its own change shows.
+        ASSERT_TRUE(profile_put(path_, "s", "k", "third"));
+        EXPECT_EQ(profile_get(path_, "s", "k"), "third");
+    }
+    write_file("[s]\nk=fourth\n");
+    EXPECT_EQ(profile_get(path_, "s", "k"), "fourth");
+
+    std::remove(path_.c_str());
+    const ProfileReading missing(path_);
+    EXPECT_EQ(profile_get(path_, "s", "k"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kivora::platform
