@@ -20,7 +20,7 @@ bool is_executable_file(const std::string& path) {
 
 }  // namespace
 
-std::vector<WrittenArgument> split_written_command(std::string_view command, bool references_whole) {
+std::vector<WrittenArgument> split_written_command(std::string_view command) {
     std::vector<WrittenArgument> arguments;
     std::size_t at = 0;
     while (at < command.size()) {
@@ -31,7 +31,7 @@ std::vector<WrittenArgument> split_written_command(std::string_view command, boo
         bool in_reference = false;
         for (; at < command.size() && (grouped || in_reference || !is_blank(command[at])); ++at) {
             const char c = command[at];
-            if (references_whole && c == '#') {
+            if (c == '#') {
                 in_reference = !in_reference;
                 argument.text += c;
             } else if (c != '"' || in_reference) {
@@ -46,12 +46,6 @@ std::vector<WrittenArgument> split_written_command(std::string_view command, boo
         }
         arguments.push_back(std::move(argument));
     }
-    return arguments;
-}
-
-std::vector<std::string> split_command_line(std::string_view command) {
-    std::vector<std::string> arguments;
-    for (WrittenArgument& argument : split_written_command(command, false)) arguments.push_back(std::move(argument.text));
     return arguments;
 }
 

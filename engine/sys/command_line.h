@@ -7,19 +7,17 @@
 
 namespace kivora {
 
-// Splits at blanks and tabs; a double quote starts or ends a group in which
-// blanks are ordinary, and a doubled quote inside a group stands for one.
-std::vector<std::string> split_command_line(std::string_view command);
-
 // One argument of a command as the template wrote it.
 struct WrittenArgument {
     std::string text;     // quotes taken off; #...# references still unexpanded
     bool quoted = false;  // a group was written, so it stands even when it expands to nothing
 };
 
-// Splits like split_command_line; with `references_whole`, a #...# reference
-// is part of the argument it stands in, blanks and quotes inside it included.
-std::vector<WrittenArgument> split_written_command(std::string_view command, bool references_whole);
+// Splits at blanks and tabs; a double quote starts or ends a group in which
+// blanks are ordinary, and a doubled quote inside a group stands for one. A
+// #...# reference is part of the argument it stands in, blanks and quotes
+// inside it included.
+std::vector<WrittenArgument> split_written_command(std::string_view command);
 
 // The file to execute for `program`: a name holding "/" as it is, any other
 // name in the first directory of PATH (an empty entry being the current

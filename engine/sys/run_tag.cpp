@@ -63,7 +63,7 @@ std::string without_blanks(std::string_view text) {
 // The arguments of the written command line, each expanded on its own. An
 // argument that expands to nothing is dropped unless the template quoted it.
 bool expand_arguments(Engine& engine, std::string_view written, std::vector<std::string>& arguments) {
-    for (const WrittenArgument& piece : split_written_command(written, true)) {
+    for (const WrittenArgument& piece : split_written_command(written)) {
         std::string value;
         if (!expand(engine, piece.text, value)) return false;
         if (!value.empty() || piece.quoted) arguments.push_back(std::move(value));

@@ -42,7 +42,9 @@ TEST(CommandLineTest, ArgumentsSplitAtBlanksAndQuotesGroup) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(split_command_line(c.line), c.arguments);
+        std::vector<std::string> texts;
+        for (const WrittenArgument& argument : split_written_command(c.line)) texts.push_back(argument.text);
+        EXPECT_EQ(texts, c.arguments);
     }
 }
 
