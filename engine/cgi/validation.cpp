@@ -82,8 +82,15 @@ double field_number(const std::string& value) {
     return std::isnan(number) ? 0.0 : number;
 }
 
+// Halves away from zero, as round() does; floor is exact, so is the difference.
+double round_half_away(double number) {
+    if (number < 0) return -round_half_away(-number);
+    const double below = std::floor(number);
+    return number - below >= 0.5 ? below + 1.0 : below;
+}
+
 long rounded_half_away(double number) {
-    const double rounded = std::round(number);
+    const double rounded = round_half_away(number);
     if (rounded >= static_cast<double>(LONG_MAX)) return LONG_MAX;
     if (rounded <= static_cast<double>(LONG_MIN)) return LONG_MIN;
     return static_cast<long>(rounded);

@@ -3,10 +3,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <functional>
 #include <limits>
 
 #include "engine/expr/char_class.h"
+#include "engine/platform/math_library.h"
 #include "engine/expr/scanner.h"
 
 namespace kivora {
@@ -58,10 +62,6 @@ bool read_leading_double(std::string_view text, double& out) {
   }
   const std::size_t start = i;
   std::size_t digits = 0;
-  // Decimal exponent of the leading significant digit, to tell an overflow
-  // from an underflow when the value does not fit a double.
-  long magnitude = 0;
-  bool seen_significant = false;
   bool after_point = false;
   for (; i < text.size(); ++i) {
     const char c = text[i];
@@ -71,33 +71,21 @@ bool read_leading_double(std::string_view text, double& out) {
     }
     if (!is_digit(c)) break;
     ++digits;
-    if (!seen_significant && c != '0') seen_significant = true;
-    if (seen_significant && !after_point) ++magnitude;
-    if (!seen_significant && after_point) --magnitude;
   }
   if (digits == 0) return false;
-  long exponent = 0;  // the written exponent, clamped
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     std::size_t j = i + 1;
-    const bool exponent_negative = j < text.size() && text[j] == '-';
     if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
     if (j < text.size() && is_digit(text[j])) {
       for (i = j; i < text.size() && is_digit(text[i]); ++i) {
-        if (exponent < 1000000) exponent = exponent * 10 + (text[i] - '0');
       }
-      if (exponent_negative) exponent = -exponent;
     }
   }
-  const std::string_view number = text.substr(start, i - start);
-  double value = 0.0;
-  const auto [end, error] =
-      std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error == std::errc::result_out_of_range) {
-    // Too large or too small for a double: infinity or zero, as strtod gives.
-    value = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (error != std::errc()) {
-    return false;
-  }
+  // strtod reads exactly the number found above (digits, point, exponent;
+  // the engine keeps the C locale), correctly rounded: too large gives
+  // infinity, too small zero.
+  const std::string number(text.substr(start, i - start));
+  const double value = std::strtod(number.c_str(), nullptr);
   out = negative ? -value : value;
   return true;
 }
@@ -122,9 +110,8 @@ void write_long(std::string& out, std::int64_t value) {
 
 void write_double(std::string& out, double value) {
   char buffer[400];  // the largest double has 309 integer digits
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                    std::chars_format::fixed, 12);
-  out.assign(buffer, result.ptr);
+  const int length = std::snprintf(buffer, sizeof buffer, "%.12f", value);
+  out.assign(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 // The remainder of truncating division; a divisor of 0 reports and gives 0.
@@ -171,7 +158,7 @@ bool compute_doubles(EvalHost& host, std::string& left, std::string_view right,
         result = a / b;
       }
       break;
-    case ArithOp::Power: result = std::pow(a, b); break;
+    case ArithOp::Power: result = platform::power(a, b); break;
     case ArithOp::Remainder:
       write_long(left, remainder_or_report(host, round_to_int32(a), round_to_int32(b)));
       return true;

@@ -237,6 +237,9 @@ TEST(ComputeValuesTest, OperandForms) {
       {"\"1\"", "1", ArithOp::Add, false, ""},
       {"1e999", "1", ArithOp::Add, true, "inf"},
       {"1e-999", "1", ArithOp::Add, true, "1.000000000000"},
+      {"-1e999", "0", ArithOp::Add, true, "-inf"},
+      {"4.9e-324", "0", ArithOp::Add, true, "0.000000000000"},  // the smallest denormal
+      {"2", "0.5", ArithOp::Power, true, "1.414213562373"},
       {"\"a\"", "\"b\"", ArithOp::Concat, true, "ab"},
       {"1", "2", ArithOp::None, false, ""},
       {"-7.5", "2", ArithOp::Remainder, true, "-1"},  // floor(-7.5 + 0.5) = -7
