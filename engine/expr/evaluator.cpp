@@ -77,8 +77,8 @@ bool read_leading_double(std::string_view text, double& out) {
     std::size_t j = i + 1;
     if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
     if (j < text.size() && is_digit(text[j])) {
-      for (i = j; i < text.size() && is_digit(text[i]); ++i) {
-      }
+      i = j;
+      while (i < text.size() && is_digit(text[i])) ++i;
     }
   }
   // strtod reads exactly the number found above (digits, point, exponent;

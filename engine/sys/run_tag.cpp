@@ -71,16 +71,19 @@ bool expand_arguments(Engine& engine, std::string_view written, std::vector<std:
     return true;
 }
 
-// The command line for the log and "EXEFile": Exe, a blank and InPara,
-// expanded, cut at the line's capacity.
+// The arguments of Exe and then of InPara, each reference expanded once; the
+// command line for the log and "EXEFile" is made of them, joined by blanks
+// and cut at the line's capacity.
 bool expand_command_line(Engine& engine, std::string_view head, const std::optional<std::string_view>& para,
                          RunCommand& result) {
     result.arguments.clear();
-    if (!expand(engine, head, result.command) || !expand_arguments(engine, head, result.arguments)) return false;
-    if (!para) return true;
-    std::string expanded;
-    if (!expand(engine, *para, expanded) || !expand_arguments(engine, *para, result.arguments)) return false;
-    result.command.append(" ").append(expanded);
+    if (!expand_arguments(engine, head, result.arguments)) return false;
+    if (para && !expand_arguments(engine, *para, result.arguments)) return false;
+    result.command.clear();
+    for (const std::string& argument : result.arguments) {
+        if (!result.command.empty()) result.command += ' ';
+        result.command += argument;
+    }
     if (result.command.size() > kCommandCapacity - 1) result.command.resize(kCommandCapacity - 1);
     return true;
 }

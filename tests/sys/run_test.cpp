@@ -147,7 +147,7 @@ TEST_F(RunTagTest, ValuesFromTheRequestCannotRedirect) {
 
     RunCommand command;
     ASSERT_TRUE(build_run_command(h.engine, "echo #p# > a", std::string("b"), command));
-    EXPECT_EQ(command.command, "echo hi > " + target + " ");
+    EXPECT_EQ(command.command, "echo hi > " + target);
     EXPECT_EQ(command.output_file, "ab");
 }
 
@@ -175,6 +175,12 @@ TEST_F(RunTagTest, ValuesNeverAddArgumentsOrCloseQuotes) {
         ASSERT_TRUE(build_run_command(h.engine, c.exe, std::string(c.in_para), command));
         EXPECT_EQ(command.arguments, c.arguments);
     }
+    // Each reference is expanded once: what the log shows is what the program got.
+    RunCommand random;
+    ASSERT_TRUE(build_run_command(h.engine, "echo", std::string("#Rnd(1000000)#"), random));
+    ASSERT_EQ(random.arguments.size(), 2u);
+    EXPECT_EQ(random.command, "echo " + random.arguments[1]);
+
     // End to end: printf sees one argument, blanks and quotes included.
     ASSERT_TRUE(set_variable(h.engine, "p", "one \"two\" three", 0));
     EXPECT_EQ(run("<kivRun Exe=\"printf\" InPara=\"\"\"[%s]\"\" #p#\" OutVar=out>"), BlockResult::Completed);
